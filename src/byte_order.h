@@ -1,0 +1,17 @@
+// Little-endian loads and stores on byte buffers. Both file formats are
+// little-endian whatever the host is, so every field goes through these.
+#pragma once
+
+#include <cstdint>
+
+inline std::uint32_t load_u32le(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void store_u16le(unsigned char* p, std::uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}

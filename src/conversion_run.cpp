@@ -1,0 +1,93 @@
+#include "conversion_run.h"
+
+#include "command_line.h"
+#include "header_report.h"
+#include "image_selection.h"
+#include "m32_header.h"
+#include "tga_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+
+// Seek positions are signed 32-bit: an offset of 2^31 or more is refused as
+// unreachable, on every platform alike, whatever the size of long.
+constexpr std::uint32_t MAX_SEEK_OFFSET = 0x7FFFFFFF;
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using input_file = std::unique_ptr<std::FILE, file_closer>;
+
+// Flushing first keeps the listing and the saving line ahead of the error
+// when both streams go to the same place.
+int fail(const char* message)
+{
+    std::fflush(stdout);
+    std::fputs(message, stderr);
+    return EXIT_FAILED;
+}
+
+} // namespace
+
+int run_conversion(int argc, const char* const* argv)
+{
+    if (argc != 2 && argc != 3)
+        return fail("Syntax: Quorvex <m32 file> [index to save]\n");
+
+    int index = AUTO_INDEX;
+    if (argc == 3) {
+        const std::optional<int> parsed = parse_image_index(argv[2]);
+        if (!parsed)
+            return fail("Wrong index specified\n");
+        index = *parsed;
+    }
+
+    const char* input_name = argv[1];
+    if (!is_m32_name(input_name))
+        return fail("Wrong filename\n");
+    const std::string output_name = make_output_name(input_name);
+
+    const input_file in{std::fopen(input_name, "rb")};
+    if (!in)
+        return fail("File open error\n");
+
+    const std::optional<m32_header> header = read_m32_header(in.get());
+    if (!header)
+        return fail("File read error\n");
+    print_header_report(*header, stdout);
+
+    const image_choice choice = select_image(*header, index);
+    if (choice.pixel_count == 0)
+        return EXIT_OK;
+
+    const image_slot slot = image_slot_at(*header, choice.index);
+    if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
+        return fail("Image too large for TGA\n");
+
+    if (slot.offset > MAX_SEEK_OFFSET || std::fseek(in.get(), static_cast<long>(slot.offset), SEEK_SET) != 0)
+        return fail("File seek error\n");
+
+    std::printf("Saving the image at index %d\n", choice.index);
+
+    std::FILE* out = std::fopen(output_name.c_str(), "wb");
+    if (!out)
+        return fail("File open error\n");
+    const tga_status status = write_tga_image(in.get(), out, static_cast<std::uint16_t>(slot.width),
+                                              static_cast<std::uint16_t>(slot.height));
+    // The footer and the last pixels are still buffered: only the close
+    // tells whether they reached the file.
+    const bool closed = std::fclose(out) == 0;
+
+    if (status == tga_status::read_failure)
+        return fail("File read error\n");
+    if (status == tga_status::write_failure || !closed)
+        return fail("File write error\n");
+    return EXIT_OK;
+}

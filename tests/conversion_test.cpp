@@ -1,0 +1,368 @@
+// The built program, run as a process on files made here: its standard
+// output, standard error, exit status and output file, byte for byte.
+#include "m32_writer.h"
+#include "run_program.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string six_decimals(float v)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(6) << static_cast<double>(v);
+    return s.str();
+}
+
+// The listing of a texture whose only non-zero fields, beside the image
+// table, are version, name and the two scales.
+std::string listing(const m32_texture& t)
+{
+    std::string s = "File details:\n"
+                    "  version:           " + std::to_string(t.version) + "\n"
+                    "  name:              " + t.name + "\n"
+                    "  altname:           \n"
+                    "  animname:          \n"
+                    "  damagename:        \n"
+                    "  flags:             0\n"
+                    "  contents:          0\n"
+                    "  value:             0\n"
+                    "  scale_x:           " + six_decimals(t.scale_x) + "\n"
+                    "  scale_y:           " + six_decimals(t.scale_y) + "\n"
+                    "  mip_scale:         0\n"
+                    "  dt_name:           \n"
+                    "  dt_scale_x:        0.000000\n"
+                    "  dt_scale_y:        0.000000\n"
+                    "  dt_u:              0.000000\n"
+                    "  dt_v:              0.000000\n"
+                    "  dt_alpha:          0.000000\n"
+                    "  dt_src_blend_mode: 0\n"
+                    "  dt_dst_blend_mode: 0\n"
+                    "  flags2:            0\n"
+                    "  damage_health:     0.000000\n";
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (t.offset[i] == 0)
+            continue;
+        const std::string index = (i < 10 ? " " : "") + std::to_string(i);
+        s += "  width[" + index + "]:         " + std::to_string(t.width[i]) + "\n";
+        s += "  height[" + index + "]:        " + std::to_string(t.height[i]) + "\n";
+        s += "  offset[" + index + "]:        " + std::to_string(t.offset[i]) + "\n";
+    }
+    return s;
+}
+
+std::string saving(int index)
+{
+    return "Saving the image at index " + std::to_string(index) + "\n";
+}
+
+const std::string syntax = "Syntax: Quorvex <m32 file> [index to save]\n";
+
+// The pixels of slot `slot` as the texture holds them.
+bytes pixels_of(const m32_texture& t, int slot)
+{
+    const std::size_t start = t.offset[static_cast<std::size_t>(slot)] - 968;
+    const std::size_t size = std::size_t{t.width[static_cast<std::size_t>(slot)]} * t.height[static_cast<std::size_t>(slot)] * 4;
+    return bytes(t.body.begin() + static_cast<long>(start), t.body.begin() + static_cast<long>(start + size));
+}
+
+class Conversion : public testing::Test {
+protected:
+    temp_dir dir;
+
+    fs::path put(const std::string& name, const bytes& data)
+    {
+        write_bytes(dir / name, data);
+        inputs_[dir / name] = data;
+        return dir / name;
+    }
+    fs::path put(const std::string& name, const m32_texture& t) { return put(name, m32_file_bytes(t)); }
+
+    program_result run(const std::vector<std::string>& args, stream_mode mode = stream_mode::separate)
+    {
+        return run_program(QUORVEX_EXE, args, dir.path(), mode);
+    }
+
+    bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir / name)); }
+
+    static void expect(const program_result& r, int status, const std::string& out, const std::string& err)
+    {
+        EXPECT_EQ(r.exit_status, status);
+        EXPECT_EQ(r.out, platform_text(out));
+        EXPECT_EQ(r.err, platform_text(err));
+    }
+
+    // No run may change its input.
+    void TearDown() override
+    {
+        for (const auto& [path, data] : inputs_)
+            EXPECT_EQ(read_bytes(path), data) << path << " changed";
+    }
+
+private:
+    std::map<fs::path, bytes> inputs_;
+};
+
+TEST_F(Conversion, ConvertsTheLargestImageBesideTheInput)
+{
+    const m32_texture t = pattern_texture(16, 8, true);
+    put("wall.m32", t);
+    expect(run({"wall.m32"}), 0, listing(t) + saving(0), "");
+    EXPECT_EQ(read_bytes(dir / "wall.tga"), expected_tga(16, 8, pixels_of(t, 0)));
+}
+
+TEST_F(Conversion, ConvertsTheImageAtTheGivenIndex)
+{
+    const m32_texture t = pattern_texture(16, 8, true);
+    put("wall.m32", t);
+    for (const auto& [arg, index] : {std::pair<std::string, int>{"2", 2}, {"03", 3}, {"+1", 1}, {"-0", 0}}) {
+        expect(run({"wall.m32", arg}), 0, listing(t) + saving(index), "");
+        EXPECT_EQ(read_bytes(dir / "wall.tga"), expected_tga(static_cast<std::uint16_t>(t.width[index]),
+                                                             static_cast<std::uint16_t>(t.height[index]),
+                                                             pixels_of(t, index)))
+            << arg;
+    }
+}
+
+TEST_F(Conversion, AutomaticChoiceSkipsAbsentSlotsAndKeepsTheLowerIndexOnATie)
+{
+    m32_texture t;
+    t.add_image(1, 2, 2, test_pattern(2, 2, 1));
+    t.add_image(2, 4, 2, test_pattern(4, 2, 2));
+    t.add_image(5, 2, 4, test_pattern(2, 4, 5));
+    t.width[0] = 100; // largest, but absent
+    t.height[0] = 100;
+    put("t.m32", t);
+    expect(run({"t.m32"}), 0, listing(t) + saving(2), "");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(4, 2, pixels_of(t, 2)));
+}
+
+TEST_F(Conversion, UpperCaseExtensionInAFolderGivesTgaBesideIt)
+{
+    const m32_texture t = pattern_texture(3, 5, false);
+    fs::create_directory(dir / "textures");
+    put("textures/Tex.M32", t);
+    expect(run({"textures/Tex.M32"}), 0, listing(t) + saving(0), "");
+    EXPECT_EQ(read_bytes(dir / "textures/Tex.tga"), expected_tga(3, 5, pixels_of(t, 0)));
+}
+
+TEST_F(Conversion, ReplacesAnExistingOutputFile)
+{
+    const m32_texture t = pattern_texture(2, 2, false);
+    put("t.m32", t);
+    write_bytes(dir / "t.tga", bytes(100000, 0x5A));
+    expect(run({"t.m32"}), 0, listing(t) + saving(0), "");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(2, 2, pixels_of(t, 0)));
+}
+
+// An offset inside the header is taken literally: the header's own bytes
+// become the pixels.
+TEST_F(Conversion, OffsetInsideTheHeaderReadsTheHeaderBytes)
+{
+    m32_texture t;
+    t.name = "ABCDEFGH";
+    t.width[0] = 2;
+    t.height[0] = 1;
+    t.offset[0] = 4;
+    put("t.m32", t);
+    expect(run({"t.m32"}), 0, listing(t) + saving(0), "");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(2, 1, bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}));
+}
+
+TEST_F(Conversion, CommandLineErrorsTouchNoFile)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, syntax},
+        {{"a.m32", "1", "2"}, syntax},
+        {{"a.m32", "16"}, "Wrong index specified\n"},
+        {{"a.m32", "-1"}, "Wrong index specified\n"},
+        {{"a.m32", "abc"}, "Wrong index specified\n"},
+        {{"a.m32", "3x"}, "Wrong index specified\n"},
+        {{"a.m32", ""}, "Wrong index specified\n"},
+        {{"a.m32", " 3"}, "Wrong index specified\n"},
+        {{"a.m32", "1.5"}, "Wrong index specified\n"},
+        {{"a.m32", "0x3"}, "Wrong index specified\n"},
+        {{"a.m32", "4294967297"}, "Wrong index specified\n"},
+        {{"a.m32", "99999999999999999999999"}, "Wrong index specified\n"},
+        // The index is checked before the name.
+        {{"a.txt", "16"}, "Wrong index specified\n"},
+        {{"a.txt"}, "Wrong filename\n"},
+        {{".m32"}, "Wrong filename\n"},
+        {{"a.m32.bak"}, "Wrong filename\n"},
+        {{"a.txt", "2"}, "Wrong filename\n"},
+    };
+    put("a.txt", pattern_texture(2, 2, false));
+    for (const auto& c : cases) {
+        expect(run(c.args), 1, "", c.err);
+        EXPECT_FALSE(exists("a.tga"));
+    }
+}
+
+TEST_F(Conversion, InputThatCannotBeOpened)
+{
+    expect(run({"missing.m32"}), 1, "", "File open error\n");
+    expect(run({"no/such/folder/t.m32"}), 1, "", "File open error\n");
+}
+
+TEST_F(Conversion, HeaderThatCannotBeReadWhole)
+{
+    const bytes header = m32_file_bytes(pattern_texture(1, 1, false));
+    put("empty.m32", bytes{});
+    put("short.m32", bytes(header.begin(), header.begin() + 967));
+    for (const std::string name : {"empty.m32", "short.m32"})
+        expect(run({name}), 1, "", "File read error\n");
+    EXPECT_FALSE(exists("short.tga"));
+}
+
+// Depending on the platform, opening a folder fails or reading it does.
+TEST_F(Conversion, FolderAsInput)
+{
+    fs::create_directory(dir / "folder.m32");
+    const program_result r = run({"folder.m32"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+#ifdef _WIN32
+    EXPECT_EQ(r.err, platform_text("File open error\n"));
+#else
+    EXPECT_EQ(r.err, "File read error\n");
+#endif
+}
+
+TEST_F(Conversion, NothingToSaveEndsAfterTheListing)
+{
+    m32_texture empty_slots;
+    empty_slots.add_image(0, 0, 64, {});
+    empty_slots.add_image(1, 64, 0, {});
+    empty_slots.width[2] = 64; // absent
+    empty_slots.height[2] = 64;
+    const struct {
+        m32_texture texture;
+        std::vector<std::string> index;
+    } cases[] = {
+        {m32_texture{}, {}},   // exactly the 968 header bytes, no slot
+        {empty_slots, {}},     // present slots without pixels
+        {empty_slots, {"1"}},  // explicit slot without pixels
+        {empty_slots, {"2"}},  // explicit absent slot, though it has a size
+    };
+    for (const auto& c : cases) {
+        put("t.m32", c.texture);
+        std::vector<std::string> args = {"t.m32"};
+        args.insert(args.end(), c.index.begin(), c.index.end());
+        expect(run(args), 0, listing(c.texture), "");
+        EXPECT_FALSE(exists("t.tga"));
+    }
+}
+
+TEST_F(Conversion, ImageTooLargeForTgaIsRefusedBeforeSaving)
+{
+    const struct {
+        std::uint32_t width, height;
+        std::vector<std::string> index;
+    } cases[] = {
+        {65536, 1, {}},
+        {1, 65536, {"0"}},
+        {65536, 65536, {}}, // 2^32 pixels: must not wrap to an empty image
+        {0xFFFFFFFF, 0xFFFFFFFF, {}},
+    };
+    for (const auto& c : cases) {
+        m32_texture t;
+        t.add_image(0, c.width, c.height, test_pattern(2, 2, 0));
+        t.add_image(1, 2, 2, test_pattern(2, 2, 1));
+        put("t.m32", t);
+        std::vector<std::string> args = {"t.m32"};
+        args.insert(args.end(), c.index.begin(), c.index.end());
+        expect(run(args), 1, listing(t), "Image too large for TGA\n");
+        EXPECT_FALSE(exists("t.tga"));
+    }
+}
+
+TEST_F(Conversion, WidestImageThatFitsIsConverted)
+{
+    m32_texture t;
+    t.add_image(0, 65535, 2, test_pattern(65535, 2, 0));
+    put("t.m32", t);
+    expect(run({"t.m32"}), 0, listing(t) + saving(0), "");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(65535, 2, pixels_of(t, 0)));
+}
+
+TEST_F(Conversion, OffsetBeyondSignedRangeIsASeekError)
+{
+    for (const std::uint32_t offset : {0x80000000u, 0xFFFFFFFFu}) {
+        m32_texture t;
+        t.add_image(0, 1, 1, test_pattern(1, 1, 0));
+        t.offset[0] = offset;
+        put("t.m32", t);
+        expect(run({"t.m32"}), 1, listing(t), "File seek error\n");
+        EXPECT_FALSE(exists("t.tga"));
+    }
+}
+
+TEST_F(Conversion, OffsetPastTheEndFailsAtTheFirstPixel)
+{
+    m32_texture t;
+    t.add_image(0, 1, 1, test_pattern(1, 1, 0));
+    t.offset[0] = 5000;
+    put("t.m32", t);
+    expect(run({"t.m32"}), 1, listing(t) + saving(0), "File read error\n");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga_start(1, 1, {}));
+}
+
+TEST_F(Conversion, ShortPixelDataKeepsTheWholePixelsAndNoFooter)
+{
+    m32_texture t;
+    const bytes rgba = test_pattern(4, 4, 0);
+    t.add_image(0, 4, 4, bytes(rgba.begin(), rgba.begin() + 42));
+    put("t.m32", t);
+    expect(run({"t.m32"}), 1, listing(t) + saving(0), "File read error\n");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga_start(4, 4, bytes(rgba.begin(), rgba.begin() + 40)));
+}
+
+TEST_F(Conversion, OutputThatCannotBeCreated)
+{
+    const m32_texture t = pattern_texture(2, 2, false);
+    put("t.m32", t);
+    fs::create_directory(dir / "t.tga");
+    expect(run({"t.m32"}), 1, listing(t) + saving(0), "File open error\n");
+    EXPECT_TRUE(fs::is_directory(dir / "t.tga"));
+}
+
+#ifndef _WIN32
+// A small image fits the output's buffer and fails only when it is flushed
+// at the close; a large one fails while its pixels are copied.
+TEST_F(Conversion, FullDiskIsAWriteError)
+{
+    for (const std::uint16_t side : {2, 512}) {
+        const m32_texture t = pattern_texture(side, side, false);
+        put("t.m32", t);
+        fs::remove(dir / "t.tga");
+        fs::create_symlink("/dev/full", dir / "t.tga");
+        expect(run({"t.m32"}), 1, listing(t) + saving(0), "File write error\n");
+    }
+}
+#endif
+
+// With both streams in one place, the error comes after the lines printed
+// before it.
+TEST_F(Conversion, ErrorFollowsTheListingInOneStream)
+{
+    m32_texture t;
+    t.add_image(0, 4, 4, test_pattern(2, 2, 0));
+    put("t.m32", t);
+    expect(run({"t.m32"}, stream_mode::merged), 1, listing(t) + saving(0) + "File read error\n", "");
+    t.width[0] = 70000;
+    put("t.m32", t);
+    expect(run({"t.m32"}, stream_mode::merged), 1, listing(t) + "Image too large for TGA\n", "");
+}
+
+} // namespace

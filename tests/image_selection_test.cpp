@@ -1,0 +1,62 @@
+#include "image_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct slot_entry {
+    int index;
+    image_slot slot;
+};
+
+struct selection_case {
+    const char* what;
+    std::vector<slot_entry> slots;
+    int requested;
+    image_choice expected;
+};
+
+m32_header header_with(const std::vector<slot_entry>& slots)
+{
+    m32_header h{};
+    for (const auto& [i, s] : slots) {
+        h.width[static_cast<std::size_t>(i)] = s.width;
+        h.height[static_cast<std::size_t>(i)] = s.height;
+        h.offset[static_cast<std::size_t>(i)] = s.offset;
+    }
+    return h;
+}
+
+class ImageSelection : public testing::TestWithParam<selection_case> {};
+
+TEST_P(ImageSelection, PicksTheExpectedSlot)
+{
+    const selection_case& c = GetParam();
+    const image_choice got = select_image(header_with(c.slots), c.requested);
+    EXPECT_EQ(got.index, c.expected.index);
+    EXPECT_EQ(got.pixel_count, c.expected.pixel_count);
+}
+
+const selection_case selection_cases[] = {
+    {"no slot present", {{4, {64, 64, 0}}}, AUTO_INDEX, {0, 0}},
+    {"largest present wins", {{0, {8, 8, 968}}, {1, {64, 32, 1224}}, {2, {32, 32, 9416}}}, AUTO_INDEX, {1, 2048}},
+    {"tie keeps lower index", {{2, {16, 4, 968}}, {5, {8, 8, 2000}}}, AUTO_INDEX, {2, 64}},
+    {"absent largest is skipped", {{0, {1024, 1024, 0}}, {7, {2, 2, 968}}}, AUTO_INDEX, {7, 4}},
+    {"present slots all empty", {{0, {0, 64, 968}}, {1, {64, 0, 968}}}, AUTO_INDEX, {0, 0}},
+    {"counts beyond 32 bits compare exactly", {{0, {65535, 65535, 968}}, {1, {65536, 65536, 968}}}, AUTO_INDEX,
+     {1, 4294967296u}},
+    {"wrapped 32-bit product does not win", {{0, {65536, 65537, 968}}, {1, {100, 100, 968}}}, AUTO_INDEX,
+     {0, 4295032832u}},
+    {"explicit index", {{0, {64, 64, 968}}, {3, {4, 4, 20000}}}, 3, {3, 16}},
+    {"explicit index with no pixels", {{3, {0, 4, 968}}}, 3, {3, 0}},
+    {"explicit absent index has nothing to save", {{3, {4, 4, 0}}}, 3, {3, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageSelection, testing::ValuesIn(selection_cases),
+                         [](const testing::TestParamInfo<selection_case>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "test_files.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir()
+{
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() /
+            ("quorvex-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bytes read_bytes(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const bytes& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+bytes stream_bytes(std::FILE* f)
+{
+    std::fflush(f);
+    const long end = std::ftell(f);
+    bytes data(static_cast<std::size_t>(end));
+    std::rewind(f);
+    const std::size_t got = std::fread(data.data(), 1, data.size(), f);
+    data.resize(got);
+    return data;
+}
+
+std::string stream_text(std::FILE* f)
+{
+    const bytes data = stream_bytes(f);
+    return std::string(data.begin(), data.end());
+}
+
+bytes expected_tga_start(std::uint16_t width, std::uint16_t height, const bytes& rgba)
+{
+    bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                 static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>(width >> 8),
+                 static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>(height >> 8),
+                 32, 0x28};
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        out.push_back(rgba[i + 2]);
+        out.push_back(rgba[i + 1]);
+        out.push_back(rgba[i]);
+        out.push_back(rgba[i + 3]);
+    }
+    return out;
+}
+
+bytes expected_tga(std::uint16_t width, std::uint16_t height, const bytes& rgba)
+{
+    bytes out = expected_tga_start(width, height, rgba);
+    const std::string signature = "TRUEVISION-XFILE.";
+    out.insert(out.end(), 8, 0);
+    out.insert(out.end(), signature.begin(), signature.end());
+    out.push_back(0);
+    return out;
+}
+
+std::string platform_text(const std::string& text)
+{
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}

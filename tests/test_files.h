@@ -1,0 +1,42 @@
+// Files and expected bytes shared by the unit and end-to-end tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the test ends.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+bytes read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const bytes& data);
+
+// Everything written to a stream so far, from its start.
+bytes stream_bytes(std::FILE* f);
+std::string stream_text(std::FILE* f);
+
+// What a correct converter writes for a width * height image of the given
+// RGBA pixels, built here independently of the converter's writer.
+bytes expected_tga(std::uint16_t width, std::uint16_t height, const bytes& rgba);
+
+// The TGA header and pixels without the footer, as left by a failed copy.
+bytes expected_tga_start(std::uint16_t width, std::uint16_t height, const bytes& rgba);
+
+// Text as the program's text-mode streams put it out on this platform.
+std::string platform_text(const std::string& text);

@@ -1,0 +1,112 @@
+#include "m32_writer.h"
+#include "test_files.h"
+#include "tga_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// An input stream holding the given bytes, positioned at its start.
+std::FILE* input_with(const bytes& data)
+{
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+struct streams {
+    std::FILE* in;
+    std::FILE* out = std::tmpfile();
+    explicit streams(const bytes& input) : in(input_with(input)) {}
+    ~streams()
+    {
+        std::fclose(in);
+        std::fclose(out);
+    }
+};
+
+TEST(TgaWriter, OnePixelImageIsTheWholeFile)
+{
+    streams s({0x11, 0x22, 0x33, 0x44});
+    ASSERT_EQ(write_tga_image(s.in, s.out, 1, 1), tga_status::ok);
+    const bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 0x28,
+                            0x33, 0x22, 0x11, 0x44,
+                            0, 0, 0, 0, 0, 0, 0, 0,
+                            'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+    EXPECT_EQ(stream_bytes(s.out), expected);
+}
+
+TEST(TgaWriter, HeaderHoldsBothDimensionsLittleEndian)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_EQ(write_tga_header(out, 0x1234, 0xFFFF), tga_status::ok);
+    const bytes got = stream_bytes(out);
+    std::fclose(out);
+    ASSERT_EQ(got.size(), TGA_HEADER_SIZE);
+    EXPECT_EQ(got[12], 0x34);
+    EXPECT_EQ(got[13], 0x12);
+    EXPECT_EQ(got[14], 0xFF);
+    EXPECT_EQ(got[15], 0xFF);
+}
+
+// Sizes around the writer's internal blocks: every pixel must be swapped and
+// none repeated or lost at a block boundary.
+TEST(TgaWriter, CopiesImagesSpanningManyBlocks)
+{
+    for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{65535, 1}, {257, 255}, {65535, 3}}) {
+        const bytes rgba = test_pattern(w, h, 5);
+        streams s(rgba);
+        ASSERT_EQ(write_tga_image(s.in, s.out, w, h), tga_status::ok);
+        EXPECT_EQ(stream_bytes(s.out), expected_tga(w, h, rgba)) << w << "x" << h;
+    }
+}
+
+// The input ends early: every whole pixel read is written, a trailing part
+// of a pixel is dropped, and there is no footer.
+TEST(TgaWriter, ShortInputKeepsEveryWholePixelRead)
+{
+    const struct {
+        std::uint16_t width, height;
+        std::size_t available_bytes;
+    } cases[] = {{4, 4, 40}, {4, 4, 42}, {4, 4, 0}, {1000, 100, 4 * 70000 + 3}};
+    for (const auto& c : cases) {
+        bytes rgba = test_pattern(c.width, c.height, 1);
+        rgba.resize(c.available_bytes);
+        streams s(rgba);
+        EXPECT_EQ(write_tga_image(s.in, s.out, c.width, c.height), tga_status::read_failure);
+        rgba.resize(c.available_bytes / 4 * 4);
+        EXPECT_EQ(stream_bytes(s.out), expected_tga_start(c.width, c.height, rgba)) << c.available_bytes;
+    }
+}
+
+TEST(TgaWriter, StartsAtTheInputsCurrentPosition)
+{
+    bytes data = {9, 9, 9, 1, 2, 3, 4};
+    streams s(data);
+    std::fseek(s.in, 3, SEEK_SET);
+    ASSERT_EQ(copy_pixels(s.in, s.out, 1), tga_status::ok);
+    EXPECT_EQ(stream_bytes(s.out), (bytes{3, 2, 1, 4}));
+}
+
+#ifndef _WIN32
+// Unbuffered, so that every write the writer makes reaches the full device
+// at once and its failure is seen by that write.
+TEST(TgaWriter, ReportsWriteFailures)
+{
+    const bytes rgba = test_pattern(2, 2, 0);
+    std::FILE* in = input_with(rgba);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(write_tga_header(full, 2, 2), tga_status::write_failure);
+    EXPECT_EQ(copy_pixels(in, full, 4), tga_status::write_failure);
+    EXPECT_EQ(write_tga_footer(full), tga_status::write_failure);
+    std::rewind(in);
+    EXPECT_EQ(write_tga_image(in, full, 2, 2), tga_status::write_failure);
+    std::fclose(full);
+    std::fclose(in);
+}
+#endif
+
+} // namespace
