@@ -57,6 +57,10 @@ int run_conversion(int argc, const char* const* argv)
     const input_file in{std::fopen(input_name, "rb")};
     if (!in)
         return fail("File open error\n");
+    // Both streams are unbuffered: the header and every pixel block go
+    // straight between the file and their own buffers, in one system call
+    // each, never copied through a stream buffer.
+    std::setvbuf(in.get(), nullptr, _IONBF, 0);
 
     const std::optional<m32_header> header = read_m32_header(in.get());
     if (!header)
@@ -79,10 +83,10 @@ int run_conversion(int argc, const char* const* argv)
     std::FILE* out = std::fopen(output_name.c_str(), "wb");
     if (!out)
         return fail("File open error\n");
+    std::setvbuf(out, nullptr, _IONBF, 0);
     const tga_status status = write_tga_image(in.get(), out, static_cast<std::uint16_t>(slot.width),
                                               static_cast<std::uint16_t>(slot.height));
-    // The footer and the last pixels are still buffered: only the close
-    // tells whether they reached the file.
+    // Some file systems report a failed write only when the file is closed.
     const bool closed = std::fclose(out) == 0;
 
     if (status == tga_status::read_failure)

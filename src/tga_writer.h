@@ -20,6 +20,9 @@ constexpr std::uint32_t TGA_MAX_DIMENSION = 0xFFFF;
 
 enum class tga_status { ok, read_failure, write_failure };
 
+// Turns count RGBA pixels into BGRA in place.
+void swap_red_blue(unsigned char* pixels, std::size_t count);
+
 tga_status write_tga_header(std::FILE* out, std::uint16_t width, std::uint16_t height);
 
 // Copies count RGBA pixels from in to out as BGRA. On a short read every whole

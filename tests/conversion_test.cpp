@@ -338,8 +338,8 @@ TEST_F(Conversion, OutputThatCannotBeCreated)
 }
 
 #ifndef _WIN32
-// A small image fits the output's buffer and fails only when it is flushed
-// at the close; a large one fails while its pixels are copied.
+// Whether the header or a block of pixels is the first write to fail, the
+// run reports it and ends with 1.
 TEST_F(Conversion, FullDiskIsAWriteError)
 {
     for (const std::uint16_t side : {2, 512}) {
