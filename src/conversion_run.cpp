@@ -1,6 +1,7 @@
 #include "conversion_run.h"
 
 #include "command_line.h"
+#include "file_access.h"
 #include "header_report.h"
 #include "image_selection.h"
 #include "m32_header.h"
@@ -54,7 +55,7 @@ int run_conversion(int argc, const char* const* argv)
         return fail("Wrong filename\n");
     const std::string output_name = make_output_name(input_name);
 
-    const input_file in{std::fopen(input_name, "rb")};
+    const input_file in{open_file(input_name, "rb")};
     if (!in)
         return fail("File open error\n");
     // Both streams are unbuffered: the header and every pixel block go
@@ -80,7 +81,7 @@ int run_conversion(int argc, const char* const* argv)
 
     std::printf("Saving the image at index %d\n", choice.index);
 
-    std::FILE* out = std::fopen(output_name.c_str(), "wb");
+    std::FILE* out = open_file(output_name.c_str(), "wb");
     if (!out)
         return fail("File open error\n");
     std::setvbuf(out, nullptr, _IONBF, 0);

@@ -154,6 +154,32 @@ TEST_F(Conversion, UpperCaseExtensionInAFolderGivesTgaBesideIt)
     EXPECT_EQ(read_bytes(dir / "textures/Tex.tga"), expected_tga(3, 5, pixels_of(t, 0)));
 }
 
+TEST_F(Conversion, AbsolutePathsWithEitherSlash)
+{
+    const m32_texture t = pattern_texture(4, 2, false);
+    fs::create_directory(dir / "textures");
+    const fs::path input = put("textures/Wall.M32", t);
+    std::vector<std::string> names = {utf8_text(input)};
+#ifdef _WIN32
+    // C:\textures\Wall.M32 and C:/textures/Wall.M32 alike.
+    names.push_back(utf8_text(input.generic_u8string()));
+#endif
+    for (const std::string& name : names) {
+        fs::remove(dir / "textures/Wall.tga");
+        expect(run({name}), 0, listing(t) + saving(0), "");
+        EXPECT_EQ(read_bytes(dir / "textures/Wall.tga"), expected_tga(4, 2, pixels_of(t, 0))) << name;
+    }
+}
+
+TEST_F(Conversion, NamesBeyondAscii)
+{
+    const m32_texture t = pattern_texture(2, 3, false);
+    const std::string stem = "Textur-Gr\xC3\xB6\xC3\x9F" "e-\xE6\x9D\xBF";
+    put(stem + ".m32", t);
+    expect(run({stem + ".m32"}), 0, listing(t) + saving(0), "");
+    EXPECT_EQ(read_bytes(dir / (stem + ".tga")), expected_tga(2, 3, pixels_of(t, 0)));
+}
+
 TEST_F(Conversion, ReplacesAnExistingOutputFile)
 {
     const m32_texture t = pattern_texture(2, 2, false);
@@ -337,11 +363,13 @@ TEST_F(Conversion, OutputThatCannotBeCreated)
     EXPECT_TRUE(fs::is_directory(dir / "t.tga"));
 }
 
-#ifndef _WIN32
 // Whether the header or a block of pixels is the first write to fail, the
 // run reports it and ends with 1.
 TEST_F(Conversion, FullDiskIsAWriteError)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that always reports a full disk";
+#else
     for (const std::uint16_t side : {2, 512}) {
         const m32_texture t = pattern_texture(side, side, false);
         put("t.m32", t);
@@ -349,8 +377,8 @@ TEST_F(Conversion, FullDiskIsAWriteError)
         fs::create_symlink("/dev/full", dir / "t.tga");
         expect(run({"t.m32"}), 1, listing(t) + saving(0), "File write error\n");
     }
-}
 #endif
+}
 
 // With both streams in one place, the error comes after the lines printed
 // before it.

@@ -2,11 +2,15 @@
 
 #include "test_files.h"
 
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <stdexcept>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -18,15 +22,78 @@ std::string text_of(const fs::path& path)
     return std::string(data.begin(), data.end());
 }
 
-} // namespace
+#ifdef _WIN32
 
-program_result run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                           stream_mode mode)
+std::wstring wide(const std::string& utf8)
 {
-    const temp_dir capture;
-    const fs::path out_path = capture / "stdout";
-    const fs::path err_path = capture / "stderr";
+    return utf8_path(utf8).wstring();
+}
 
+// Quotes one argument so that the child's C runtime splits it back exactly:
+// backslashes are literal except before a quote.
+std::wstring quoted(const std::wstring& arg)
+{
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+          const fs::path& out_path, const fs::path& err_path, stream_mode mode)
+{
+    std::wstring command = quoted(program.wstring());
+    for (const std::string& a : args)
+        command += L" " + quoted(wide(a));
+    const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = mode == stream_mode::merged ? out : inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        cwd.c_str(), &si, &pi);
+    DWORD status = 0;
+    if (started) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &status);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    if (err != out)
+        CloseHandle(err);
+    if (!started)
+        throw std::runtime_error("cannot start " + program.string());
+    return static_cast<int>(status);
+}
+
+#else
+
+int spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+          const fs::path& out_path, const fs::path& err_path, stream_mode mode)
+{
     std::vector<std::string> argv_text = {program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -50,9 +117,23 @@ program_result run_program(const fs::path& program, const std::vector<std::strin
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
+#endif
+
+} // namespace
+
+program_result run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                           stream_mode mode)
+{
+    const temp_dir capture;
+    const fs::path out_path = capture / "stdout";
+    const fs::path err_path = capture / "stderr";
     program_result result;
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Absolute before the child changes folder; on Windows this also gives a
+    // path that names its drive.
+    result.exit_status = spawn(fs::absolute(program), args, cwd, out_path, err_path, mode);
     result.out = text_of(out_path);
     if (mode == stream_mode::separate)
         result.err = text_of(err_path);

@@ -23,6 +23,22 @@ temp_dir::~temp_dir()
     fs::remove_all(path_, ignored);
 }
 
+fs::path temp_dir::operator/(const std::string& name) const
+{
+    return path_ / utf8_path(name);
+}
+
+fs::path utf8_path(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bytes read_bytes(const fs::path& path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -18,11 +18,18 @@ public:
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // name is UTF-8, as every file name in the tests.
+    std::filesystem::path operator/(const std::string& name) const;
 
 private:
     std::filesystem::path path_;
 };
+
+// A path from UTF-8 text, on every platform.
+std::filesystem::path utf8_path(const std::string& text);
+
+// A path as UTF-8 text, on every platform.
+std::string utf8_text(const std::filesystem::path& path);
 
 bytes read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const bytes& data);

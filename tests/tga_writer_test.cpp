@@ -89,11 +89,13 @@ TEST(TgaWriter, StartsAtTheInputsCurrentPosition)
     EXPECT_EQ(stream_bytes(s.out), (bytes{3, 2, 1, 4}));
 }
 
-#ifndef _WIN32
 // Unbuffered, so that every write the writer makes reaches the full device
 // at once and its failure is seen by that write.
 TEST(TgaWriter, ReportsWriteFailures)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that always reports a full disk";
+#else
     const bytes rgba = test_pattern(2, 2, 0);
     std::FILE* in = input_with(rgba);
     std::FILE* full = std::fopen("/dev/full", "wb");
@@ -106,7 +108,7 @@ TEST(TgaWriter, ReportsWriteFailures)
     EXPECT_EQ(write_tga_image(in, full, 2, 2), tga_status::write_failure);
     std::fclose(full);
     std::fclose(in);
-}
 #endif
+}
 
 } // namespace
