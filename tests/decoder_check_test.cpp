@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 bool succeeds(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -29,6 +30,7 @@ std::string find_decoder()
         return "sh -c 'convert \"$0\" -depth 8 rgba:\"$1\"'";
     return "";
 }
+#endif
 
 TEST(IndependentDecoder, ReadsBackTheSourcePixels)
 {
