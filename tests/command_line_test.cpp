@@ -41,6 +41,7 @@ TEST(FileName, OutputReplacesTheExtensionInPlace)
     EXPECT_EQ(make_output_name("textures/Wall.M32"), "textures/Wall.tga");
     EXPECT_EQ(make_output_name("a.m32"), "a.tga");
     EXPECT_EQ(make_output_name("../x.y/b.M32"), "../x.y/b.tga");
+    EXPECT_EQ(make_output_name("C:\\textures\\Wall.M32"), "C:\\textures\\Wall.tga");
 }
 
 } // namespace

@@ -380,6 +380,20 @@ TEST_F(Conversion, FullDiskIsAWriteError)
 #endif
 }
 
+// A reader that quits early, as `Quorvex t.m32 | head -1` does, changes
+// neither the conversion nor its exit status.
+TEST_F(Conversion, ListingNobodyReadsDoesNotStopTheConversion)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signal for a pipe without a reader";
+#else
+    const m32_texture t = pattern_texture(8, 8, false);
+    put("t.m32", t);
+    expect(run({"t.m32"}, stream_mode::abandoned_pipe), 0, "", "");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, pixels_of(t, 0)));
+#endif
+}
+
 // With both streams in one place, the error comes after the lines printed
 // before it.
 TEST_F(Conversion, ErrorFollowsTheListingInOneStream)

@@ -101,11 +101,20 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The read end is closed before the child starts: its first write to
+    // standard output meets a pipe without a reader.
+    int pipe_ends[2] = {-1, -1};
+    if (mode == stream_mode::abandoned_pipe) {
+        if (pipe(pipe_ends) != 0)
+            throw std::runtime_error("pipe failed");
+        close(pipe_ends[0]);
+    }
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = mode == stream_mode::abandoned_pipe ? pipe_ends[1]
+                                                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = mode == stream_mode::merged ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
@@ -114,6 +123,8 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (pipe_ends[1] >= 0)
+        close(pipe_ends[1]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         throw std::runtime_error("waitpid failed");
@@ -134,8 +145,9 @@ program_result run_program(const fs::path& program, const std::vector<std::strin
     // Absolute before the child changes folder; on Windows this also gives a
     // path that names its drive.
     result.exit_status = spawn(fs::absolute(program), args, cwd, out_path, err_path, mode);
-    result.out = text_of(out_path);
-    if (mode == stream_mode::separate)
+    if (mode != stream_mode::abandoned_pipe)
+        result.out = text_of(out_path);
+    if (mode != stream_mode::merged)
         result.err = text_of(err_path);
     return result;
 }

@@ -15,6 +15,9 @@ enum class stream_mode {
     separate,
     // Both streams into one file, as `2>&1` does; the text lands in out.
     merged,
+    // Standard output is a pipe that nobody reads any more, as when the
+    // reader of `| head -1` has gone. POSIX only.
+    abandoned_pipe,
 };
 
 // Runs the program with the given user arguments in the folder cwd.
