@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -17,6 +18,11 @@ struct selection_case {
     int requested;
     image_choice expected;
 };
+
+void PrintTo(const selection_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 m32_header header_with(const std::vector<slot_entry>& slots)
 {
