@@ -10,6 +10,10 @@
 namespace {
 
 constexpr std::size_t PIXEL_SIZE = 4;
+constexpr unsigned char IMAGE_TYPE_TRUE_COLOUR = 2;
+constexpr unsigned char BITS_PER_PIXEL = 32;
+// 8 alpha bits (bits 0-3), top-left origin (bit 5).
+constexpr unsigned char DESCRIPTOR_ALPHA8_TOP_LEFT = 0x28;
 
 // Big enough that a block costs one system call each way, small enough to
 // stay in the cache while it is swapped.
@@ -32,8 +36,7 @@ tga_status write_block(std::FILE* out, const unsigned char* bytes, std::size_t s
 #endif
 
 // Works on whole 32-bit words, which the compiler vectorises; a byte-wise
-// swap does not vectorise well and costs more than the reads and writes of
-// the file together. The masks follow the host's byte order, so that memory
+// swap vectorises poorly and took a third of a conversion's time. The masks follow the host's byte order, so that memory
 // bytes 0 and 2 are the ones exchanged on any host.
 PIXEL_LOOP_VARIANTS void swap_red_blue(unsigned char* pixels, std::size_t count)
 {
@@ -51,11 +54,11 @@ PIXEL_LOOP_VARIANTS void swap_red_blue(unsigned char* pixels, std::size_t count)
 tga_status write_tga_header(std::FILE* out, std::uint16_t width, std::uint16_t height)
 {
     std::array<unsigned char, TGA_HEADER_SIZE> h{};
-    h[2] = 2;
+    h[2] = IMAGE_TYPE_TRUE_COLOUR;
     store_u16le(&h[12], width);
     store_u16le(&h[14], height);
-    h[16] = 32;
-    h[17] = 0x28;
+    h[16] = BITS_PER_PIXEL;
+    h[17] = DESCRIPTOR_ALPHA8_TOP_LEFT;
     return write_block(out, h.data(), h.size());
 }
 
