@@ -182,6 +182,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The listing goes to a file that each run reads back.
     if (!std::freopen(work_paths().listing.c_str(), "w+", stdout))
         std::abort();
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(fs::path(work_paths().input).parent_path(), ignored);
+    });
     return 0;
 }
 
