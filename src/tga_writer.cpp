@@ -27,9 +27,10 @@ tga_status write_block(std::FILE* out, const unsigned char* bytes, std::size_t s
 } // namespace
 
 // Where the loader can pick a function variant by processor (x86-64 ELF),
-// the swap gets an AVX2 variant beside the baseline one; it runs twice as
-// fast. Elsewhere the plain loop is all there is.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// GCC gives the swap an AVX2 variant beside the baseline one; it runs twice
+// as fast. (Clang 14 does not export such a function to other files.)
+// Elsewhere the plain loop is all there is.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define PIXEL_LOOP_VARIANTS __attribute__((target_clones("avx2", "default")))
 #else
 #define PIXEL_LOOP_VARIANTS
