@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export WINEDEBUG=-all
+# No .NET or HTML engine in the prefix: nothing here needs them, and their
+# installers would ask for a download.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX=$PWD/build/windows/wineprefix
 mkdir -p "$WINEPREFIX"
 
