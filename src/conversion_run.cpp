@@ -81,7 +81,9 @@ int run_conversion(int argc, const char* const* argv)
 
     std::printf("Saving the image at index %d\n", choice.index);
 
-    std::FILE* out = open_file(output_name.c_str(), "wb");
+    // An output name that is a link to the input would truncate the input
+    // before a byte of it is read.
+    std::FILE* out = same_file(input_name, output_name.c_str()) ? nullptr : open_file(output_name.c_str(), "wb");
     if (!out)
         return fail("File open error\n");
     std::setvbuf(out, nullptr, _IONBF, 0);

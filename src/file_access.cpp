@@ -1,5 +1,25 @@
 #include "file_access.h"
 
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+std::filesystem::path path_from_utf8(const char* text)
+{
+    const std::string_view view(text);
+    return std::filesystem::path(std::u8string(view.begin(), view.end()));
+}
+
+} // namespace
+
+bool same_file(const char* utf8_a, const char* utf8_b)
+{
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(path_from_utf8(utf8_a), path_from_utf8(utf8_b), error);
+    return same && !error;
+}
+
 #ifdef _WIN32
 
 #include <windows.h>

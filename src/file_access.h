@@ -1,4 +1,4 @@
-// Opening files by a UTF-8 name on every platform.
+// Opening and comparing files by UTF-8 names on every platform.
 #pragma once
 
 #include <cstdio>
@@ -7,3 +7,7 @@
 // opened with the wide-character function, so that names beyond the ANSI
 // code page open too.
 std::FILE* open_file(const char* utf8_name, const char* mode);
+
+// True when both names exist and lead to the same file, through a link or
+// another spelling of the path.
+bool same_file(const char* utf8_a, const char* utf8_b);

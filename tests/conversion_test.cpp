@@ -363,6 +363,22 @@ TEST_F(Conversion, OutputThatCannotBeCreated)
     EXPECT_TRUE(fs::is_directory(dir / "t.tga"));
 }
 
+// The output name may lead back to the input through a link; opening it for
+// writing would destroy the input, so it counts as an output that cannot be
+// created.
+TEST_F(Conversion, OutputThatIsTheInputUnderAnotherName)
+{
+    const m32_texture t = pattern_texture(2, 2, false);
+    put("t.m32", t);
+    fs::create_hard_link(dir / "t.m32", dir / "t.tga");
+    expect(run({"t.m32"}), 1, listing(t) + saving(0), "File open error\n");
+#ifndef _WIN32
+    fs::remove(dir / "t.tga");
+    fs::create_symlink("t.m32", dir / "t.tga");
+    expect(run({"t.m32"}), 1, listing(t) + saving(0), "File open error\n");
+#endif
+}
+
 // Whether the header or a block of pixels is the first write to fail, the
 // run reports it and ends with 1.
 TEST_F(Conversion, FullDiskIsAWriteError)
