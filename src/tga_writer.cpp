@@ -37,8 +37,9 @@ tga_status write_block(std::FILE* out, const unsigned char* bytes, std::size_t s
 #endif
 
 // Works on whole 32-bit words, which the compiler vectorises; a byte-wise
-// swap vectorises poorly and took a third of a conversion's time. The masks follow the host's byte order, so that memory
-// bytes 0 and 2 are the ones exchanged on any host.
+// swap vectorises poorly and took a third of a conversion's time. The masks
+// follow the host's byte order, so that memory bytes 0 and 2 are the ones
+// exchanged on any host.
 PIXEL_LOOP_VARIANTS void swap_red_blue(unsigned char* pixels, std::size_t count)
 {
     constexpr bool little = std::endian::native == std::endian::little;
