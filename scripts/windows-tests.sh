@@ -15,6 +15,6 @@ mkdir -p "$WINEPREFIX"
 
 wineserver -p
 trap 'wineserver -k || true' EXIT
-wineboot -i > /dev/null 2>&1 || true
+wineboot -u > /dev/null 2>&1 || true
 
 cmake --workflow --preset windows

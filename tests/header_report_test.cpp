@@ -1,5 +1,6 @@
 #include "header_report.h"
 #include "m32_writer.h"
+#include "scratch_stream.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,9 @@ std::string listing_of(const m32_texture& t)
     const bytes file = m32_file_bytes(t);
     m32_header_bytes raw;
     std::copy_n(file.begin(), raw.size(), raw.begin());
-    std::FILE* f = std::tmpfile();
-    print_header_report(decode_m32_header(raw), f);
-    const std::string text = stream_text(f);
-    std::fclose(f);
-    return text;
+    const scratch_stream out;
+    print_header_report(decode_m32_header(raw), out.get());
+    return stream_text(out.get());
 }
 
 const std::string zero_fields = "File details:\n"

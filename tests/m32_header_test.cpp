@@ -1,5 +1,6 @@
 #include "m32_header.h"
 #include "m32_writer.h"
+#include "scratch_stream.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -97,11 +98,11 @@ TEST(M32Header, ReadNeedsAllBytesOfTheHeader)
 {
     const bytes file = m32_file_bytes(distinct_fields());
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, M32_HEADER_SIZE - 1}) {
-        std::FILE* f = std::tmpfile();
+        const scratch_stream stream;
+        std::FILE* const f = stream.get();
         std::fwrite(file.data(), 1, size, f);
         std::rewind(f);
         EXPECT_FALSE(read_m32_header(f).has_value()) << size << " bytes";
-        std::fclose(f);
     }
 }
 
@@ -109,14 +110,14 @@ TEST(M32Header, ReadsExactlyTheHeaderAndNothingMore)
 {
     bytes file = m32_file_bytes(distinct_fields());
     file.push_back(0xAB);
-    std::FILE* f = std::tmpfile();
+    const scratch_stream stream;
+    std::FILE* const f = stream.get();
     std::fwrite(file.data(), 1, file.size(), f);
     std::rewind(f);
     const auto h = read_m32_header(f);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->damage_health, 7.5f);
     EXPECT_EQ(std::fgetc(f), 0xAB);
-    std::fclose(f);
 }
 
 TEST(M32Header, SlotIsPresentWhenItsOffsetIsNotZero)

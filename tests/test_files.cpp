@@ -8,13 +8,16 @@
 
 namespace fs = std::filesystem;
 
+// Test processes run side by side, so a name is only taken once this process
+// has created the folder itself.
 temp_dir::temp_dir()
 {
     static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("quorvex-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
+    const fs::path base = fs::temp_directory_path();
+    do {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        path_ = base / ("quorvex-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    } while (!fs::create_directory(path_));
 }
 
 temp_dir::~temp_dir()

@@ -1,4 +1,5 @@
 #include "m32_writer.h"
+#include "scratch_stream.h"
 #include "test_files.h"
 #include "tga_writer.h"
 
@@ -7,23 +8,20 @@
 namespace {
 
 // An input stream holding the given bytes, positioned at its start.
-std::FILE* input_with(const bytes& data)
-{
-    std::FILE* f = std::tmpfile();
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-struct streams {
-    std::FILE* in;
-    std::FILE* out = std::tmpfile();
-    explicit streams(const bytes& input) : in(input_with(input)) {}
-    ~streams()
+struct input_stream {
+    scratch_stream file;
+    std::FILE* const in = file.get();
+    explicit input_stream(const bytes& data)
     {
-        std::fclose(in);
-        std::fclose(out);
+        std::fwrite(data.data(), 1, data.size(), in);
+        std::rewind(in);
     }
+};
+
+struct streams : input_stream {
+    scratch_stream out_file;
+    std::FILE* const out = out_file.get();
+    using input_stream::input_stream;
 };
 
 TEST(TgaWriter, OnePixelImageIsTheWholeFile)
@@ -39,10 +37,9 @@ TEST(TgaWriter, OnePixelImageIsTheWholeFile)
 
 TEST(TgaWriter, HeaderHoldsBothDimensionsLittleEndian)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_EQ(write_tga_header(out, 0x1234, 0xFFFF), tga_status::ok);
-    const bytes got = stream_bytes(out);
-    std::fclose(out);
+    const scratch_stream out;
+    ASSERT_EQ(write_tga_header(out.get(), 0x1234, 0xFFFF), tga_status::ok);
+    const bytes got = stream_bytes(out.get());
     ASSERT_EQ(got.size(), TGA_HEADER_SIZE);
     EXPECT_EQ(got[12], 0x34);
     EXPECT_EQ(got[13], 0x12);
@@ -97,7 +94,8 @@ TEST(TgaWriter, ReportsWriteFailures)
     GTEST_SKIP() << "Windows has no device that always reports a full disk";
 #else
     const bytes rgba = test_pattern(2, 2, 0);
-    std::FILE* in = input_with(rgba);
+    const input_stream input(rgba);
+    std::FILE* const in = input.in;
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
@@ -107,7 +105,6 @@ TEST(TgaWriter, ReportsWriteFailures)
     std::rewind(in);
     EXPECT_EQ(write_tga_image(in, full, 2, 2), tga_status::write_failure);
     std::fclose(full);
-    std::fclose(in);
 #endif
 }
 
