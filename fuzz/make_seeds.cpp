@@ -2,8 +2,11 @@
 // byte that picks the index (16 = none given) followed by an M32 file.
 #include "m32_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 

@@ -98,11 +98,8 @@ TEST(M32Header, ReadNeedsAllBytesOfTheHeader)
 {
     const bytes file = m32_file_bytes(distinct_fields());
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, M32_HEADER_SIZE - 1}) {
-        const scratch_stream stream;
-        std::FILE* const f = stream.get();
-        std::fwrite(file.data(), 1, size, f);
-        std::rewind(f);
-        EXPECT_FALSE(read_m32_header(f).has_value()) << size << " bytes";
+        const scratch_stream in(bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
+        EXPECT_FALSE(read_m32_header(in.get()).has_value()) << size << " bytes";
     }
 }
 
@@ -110,14 +107,11 @@ TEST(M32Header, ReadsExactlyTheHeaderAndNothingMore)
 {
     bytes file = m32_file_bytes(distinct_fields());
     file.push_back(0xAB);
-    const scratch_stream stream;
-    std::FILE* const f = stream.get();
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::rewind(f);
-    const auto h = read_m32_header(f);
+    const scratch_stream in(file);
+    const auto h = read_m32_header(in.get());
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->damage_health, 7.5f);
-    EXPECT_EQ(std::fgetc(f), 0xAB);
+    EXPECT_EQ(std::fgetc(in.get()), 0xAB);
 }
 
 TEST(M32Header, SlotIsPresentWhenItsOffsetIsNotZero)

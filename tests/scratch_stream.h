@@ -5,12 +5,13 @@
 
 #include <cstdio>
 
-// A file open for reading and writing ("w+b"), in a folder of its own that
-// goes when the test ends. Used in place of std::tmpfile, which on Windows
-// works in a shared folder and can fail when tests run side by side.
+// A file open for reading and writing ("w+b") that holds the given bytes and
+// is positioned at its start, in a folder of its own that goes when the test
+// ends. Used in place of std::tmpfile, which on Windows works in a shared
+// folder and can fail when tests run side by side.
 class scratch_stream {
 public:
-    scratch_stream();
+    explicit scratch_stream(const bytes& contents = {});
     ~scratch_stream();
     scratch_stream(const scratch_stream&) = delete;
     scratch_stream& operator=(const scratch_stream&) = delete;

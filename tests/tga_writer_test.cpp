@@ -7,32 +7,15 @@
 
 namespace {
 
-// An input stream holding the given bytes, positioned at its start.
-struct input_stream {
-    scratch_stream file;
-    std::FILE* const in = file.get();
-    explicit input_stream(const bytes& data)
-    {
-        std::fwrite(data.data(), 1, data.size(), in);
-        std::rewind(in);
-    }
-};
-
-struct streams : input_stream {
-    scratch_stream out_file;
-    std::FILE* const out = out_file.get();
-    using input_stream::input_stream;
-};
-
 TEST(TgaWriter, OnePixelImageIsTheWholeFile)
 {
-    streams s({0x11, 0x22, 0x33, 0x44});
-    ASSERT_EQ(write_tga_image(s.in, s.out, 1, 1), tga_status::ok);
+    const scratch_stream in({0x11, 0x22, 0x33, 0x44}), out;
+    ASSERT_EQ(write_tga_image(in.get(), out.get(), 1, 1), tga_status::ok);
     const bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 0x28,
                             0x33, 0x22, 0x11, 0x44,
                             0, 0, 0, 0, 0, 0, 0, 0,
                             'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
-    EXPECT_EQ(stream_bytes(s.out), expected);
+    EXPECT_EQ(stream_bytes(out.get()), expected);
 }
 
 TEST(TgaWriter, HeaderHoldsBothDimensionsLittleEndian)
@@ -53,9 +36,9 @@ TEST(TgaWriter, CopiesImagesSpanningManyBlocks)
 {
     for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{65535, 1}, {257, 255}, {65535, 3}}) {
         const bytes rgba = test_pattern(w, h, 5);
-        streams s(rgba);
-        ASSERT_EQ(write_tga_image(s.in, s.out, w, h), tga_status::ok);
-        EXPECT_EQ(stream_bytes(s.out), expected_tga(w, h, rgba)) << w << "x" << h;
+        const scratch_stream in(rgba), out;
+        ASSERT_EQ(write_tga_image(in.get(), out.get(), w, h), tga_status::ok);
+        EXPECT_EQ(stream_bytes(out.get()), expected_tga(w, h, rgba)) << w << "x" << h;
     }
 }
 
@@ -70,20 +53,20 @@ TEST(TgaWriter, ShortInputKeepsEveryWholePixelRead)
     for (const auto& c : cases) {
         bytes rgba = test_pattern(c.width, c.height, 1);
         rgba.resize(c.available_bytes);
-        streams s(rgba);
-        EXPECT_EQ(write_tga_image(s.in, s.out, c.width, c.height), tga_status::read_failure);
+        const scratch_stream in(rgba), out;
+        EXPECT_EQ(write_tga_image(in.get(), out.get(), c.width, c.height), tga_status::read_failure);
         rgba.resize(c.available_bytes / 4 * 4);
-        EXPECT_EQ(stream_bytes(s.out), expected_tga_start(c.width, c.height, rgba)) << c.available_bytes;
+        EXPECT_EQ(stream_bytes(out.get()), expected_tga_start(c.width, c.height, rgba)) << c.available_bytes;
     }
 }
 
 TEST(TgaWriter, StartsAtTheInputsCurrentPosition)
 {
     bytes data = {9, 9, 9, 1, 2, 3, 4};
-    streams s(data);
-    std::fseek(s.in, 3, SEEK_SET);
-    ASSERT_EQ(copy_pixels(s.in, s.out, 1), tga_status::ok);
-    EXPECT_EQ(stream_bytes(s.out), (bytes{3, 2, 1, 4}));
+    const scratch_stream in(data), out;
+    std::fseek(in.get(), 3, SEEK_SET);
+    ASSERT_EQ(copy_pixels(in.get(), out.get(), 1), tga_status::ok);
+    EXPECT_EQ(stream_bytes(out.get()), (bytes{3, 2, 1, 4}));
 }
 
 // Unbuffered, so that every write the writer makes reaches the full device
@@ -94,16 +77,15 @@ TEST(TgaWriter, ReportsWriteFailures)
     GTEST_SKIP() << "Windows has no device that always reports a full disk";
 #else
     const bytes rgba = test_pattern(2, 2, 0);
-    const input_stream input(rgba);
-    std::FILE* const in = input.in;
+    const scratch_stream in(rgba);
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     EXPECT_EQ(write_tga_header(full, 2, 2), tga_status::write_failure);
-    EXPECT_EQ(copy_pixels(in, full, 4), tga_status::write_failure);
+    EXPECT_EQ(copy_pixels(in.get(), full, 4), tga_status::write_failure);
     EXPECT_EQ(write_tga_footer(full), tga_status::write_failure);
-    std::rewind(in);
-    EXPECT_EQ(write_tga_image(in, full, 2, 2), tga_status::write_failure);
+    std::rewind(in.get());
+    EXPECT_EQ(write_tga_image(in.get(), full, 2, 2), tga_status::write_failure);
     std::fclose(full);
 #endif
 }
