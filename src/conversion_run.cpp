@@ -55,7 +55,7 @@ int run_conversion(int argc, const char* const* argv)
         return fail("Wrong filename\n");
     const std::string output_name = make_output_name(input_name);
 
-    const input_file in{open_file(input_name, "rb")};
+    const input_file in{open_input(input_name)};
     if (!in)
         return fail("File open error\n");
     // Both streams are unbuffered: the header and every pixel block go
@@ -80,10 +80,13 @@ int run_conversion(int argc, const char* const* argv)
         return fail("File seek error\n");
 
     std::printf("Saving the image at index %d\n", choice.index);
+    // Standard output may be redirected onto the output file itself: what it
+    // holds must be out before the output is truncated and written.
+    std::fflush(stdout);
 
     // An output name that is a link to the input would truncate the input
     // before a byte of it is read.
-    std::FILE* out = same_file(input_name, output_name.c_str()) ? nullptr : open_file(output_name.c_str(), "wb");
+    std::FILE* out = open_output_apart_from(in.get(), output_name.c_str());
     if (!out)
         return fail("File open error\n");
     std::setvbuf(out, nullptr, _IONBF, 0);

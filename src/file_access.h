@@ -1,13 +1,18 @@
-// Opening and comparing files by UTF-8 names on every platform.
+// Opening files by UTF-8 names on every platform.
 #pragma once
 
 #include <cstdio>
 
-// Like std::fopen. On Windows the name is converted from UTF-8 to UTF-16 and
-// opened with the wide-character function, so that names beyond the ANSI
-// code page open too.
-std::FILE* open_file(const char* utf8_name, const char* mode);
+// Opens a file for binary reading, as std::fopen(name, "rb") does. A folder
+// counts as a file that cannot be opened, on every platform alike. On Windows
+// the name is converted from UTF-8 to UTF-16 and opened with the
+// wide-character functions, so that names beyond the ANSI code page open too.
+std::FILE* open_input(const char* utf8_name);
 
-// True when both names exist and lead to the same file, through a link or
-// another spelling of the path.
-bool same_file(const char* utf8_a, const char* utf8_b);
+// Opens a file for binary writing, creating it or replacing what it holds,
+// unless it is the very file that input reads, reached through a link or
+// another spelling of the path: then nothing is changed and the result is
+// null, as for a file that cannot be opened. The decision is taken on the
+// file that was opened, before it is truncated, so no change of names
+// between the two can make it truncate the input.
+std::FILE* open_output_apart_from(std::FILE* input, const char* utf8_name);

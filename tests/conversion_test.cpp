@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <iomanip>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -59,6 +62,13 @@ std::string listing(const m32_texture& t)
     return s;
 }
 
+run_options streams(stream_mode mode)
+{
+    run_options options;
+    options.streams = mode;
+    return options;
+}
+
 std::string saving(int index)
 {
     return "Saving the image at index " + std::to_string(index) + "\n";
@@ -86,9 +96,9 @@ protected:
     }
     fs::path put(const std::string& name, const m32_texture& t) { return put(name, m32_file_bytes(t)); }
 
-    program_result run(const std::vector<std::string>& args, stream_mode mode = stream_mode::separate)
+    program_result run(const std::vector<std::string>& args, const run_options& options = {})
     {
-        return run_program(QUORVEX_EXE, args, dir.path(), mode);
+        return run_program(QUORVEX_EXE, args, dir.path(), options);
     }
 
     bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir / name)); }
@@ -251,18 +261,12 @@ TEST_F(Conversion, HeaderThatCannotBeReadWhole)
     EXPECT_FALSE(exists("short.tga"));
 }
 
-// Depending on the platform, opening a folder fails or reading it does.
+// A folder is not a file that can be opened, on any platform, though POSIX
+// systems let fopen open one.
 TEST_F(Conversion, FolderAsInput)
 {
     fs::create_directory(dir / "folder.m32");
-    const program_result r = run({"folder.m32"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "");
-#ifdef _WIN32
-    EXPECT_EQ(r.err, platform_text("File open error\n"));
-#else
-    EXPECT_EQ(r.err, "File read error\n");
-#endif
+    expect(run({"folder.m32"}), 1, "", "File open error\n");
 }
 
 TEST_F(Conversion, NothingToSaveEndsAfterTheListing)
@@ -379,6 +383,69 @@ TEST_F(Conversion, OutputThatIsTheInputUnderAnotherName)
 #endif
 }
 
+// A second process may put a link to the input at the output name, and take
+// it away, at any moment of the run. Whatever the timing, the input is never
+// touched: each run either refuses the output or converts into a file of
+// its own.
+TEST_F(Conversion, InputSurvivesALinkSwappedInAtTheOutputName)
+{
+    const m32_texture t = pattern_texture(64, 64, false);
+    const bytes input = m32_file_bytes(t);
+    put("a.m32", input);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ignored;
+        for (bool hard = false; !stop; hard = !hard) {
+            if (hard)
+                fs::create_hard_link(dir / "a.m32", dir / "a.tga", ignored);
+            else
+                fs::create_symlink("a.m32", dir / "a.tga", ignored);
+            fs::remove(dir / "a.tga", ignored);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool intact = true;
+    while (intact && std::chrono::steady_clock::now() < deadline) {
+        const program_result r = run({"a.m32"});
+        EXPECT_TRUE(r.err.empty() || r.err == platform_text("File open error\n")) << r.err;
+        intact = read_bytes(dir / "a.m32") == input;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(intact) << "the input was overwritten";
+}
+
+// `Quorvex t.m32 > t.tga`: the listing must not end up in the converted file.
+TEST_F(Conversion, StandardOutputRedirectedOntoTheOutputFile)
+{
+    for (const std::uint16_t side : {2, 64}) {
+        const m32_texture t = pattern_texture(side, side, false);
+        put("t.m32", t);
+        run_options onto_output;
+        onto_output.stdout_file = dir / "t.tga";
+        expect(run({"t.m32"}, onto_output), 0, "", "");
+        EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(side, side, pixels_of(t, 0))) << side;
+    }
+}
+
+// Past the limit, a write fails like one on a full disk, and the bytes up to
+// the limit stay.
+TEST_F(Conversion, FileSizeLimitIsAWriteError)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on the size of the files a process writes";
+#else
+    const std::uint64_t limit = 4096;
+    const m32_texture t = pattern_texture(64, 64, false);
+    put("t.m32", t);
+    run_options limited;
+    limited.file_size_limit = limit;
+    expect(run({"t.m32"}, limited), 1, listing(t) + saving(0), "File write error\n");
+    const bytes whole = expected_tga(64, 64, pixels_of(t, 0));
+    EXPECT_EQ(read_bytes(dir / "t.tga"), bytes(whole.begin(), whole.begin() + limit));
+#endif
+}
+
 // Whether the header or a block of pixels is the first write to fail, the
 // run reports it and ends with 1.
 TEST_F(Conversion, FullDiskIsAWriteError)
@@ -405,7 +472,7 @@ TEST_F(Conversion, ListingNobodyReadsDoesNotStopTheConversion)
 #else
     const m32_texture t = pattern_texture(8, 8, false);
     put("t.m32", t);
-    expect(run({"t.m32"}, stream_mode::abandoned_pipe), 0, "", "");
+    expect(run({"t.m32"}, streams(stream_mode::abandoned_pipe)), 0, "", "");
     EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, pixels_of(t, 0)));
 #endif
 }
@@ -417,10 +484,10 @@ TEST_F(Conversion, ErrorFollowsTheListingInOneStream)
     m32_texture t;
     t.add_image(0, 4, 4, test_pattern(2, 2, 0));
     put("t.m32", t);
-    expect(run({"t.m32"}, stream_mode::merged), 1, listing(t) + saving(0) + "File read error\n", "");
+    expect(run({"t.m32"}, streams(stream_mode::merged)), 1, listing(t) + saving(0) + "File read error\n", "");
     t.width[0] = 70000;
     put("t.m32", t);
-    expect(run({"t.m32"}, stream_mode::merged), 1, listing(t) + "Image too large for TGA\n", "");
+    expect(run({"t.m32"}, streams(stream_mode::merged)), 1, listing(t) + "Image too large for TGA\n", "");
 }
 
 } // namespace

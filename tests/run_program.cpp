@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -56,13 +57,15 @@ HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition)
 }
 
 int spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-          const fs::path& out_path, const fs::path& err_path, stream_mode mode)
+          const fs::path& out_path, const fs::path& err_path, const run_options& options)
 {
+    const stream_mode mode = options.streams;
     std::wstring command = quoted(program.wstring());
     for (const std::string& a : args)
         command += L" " + quoted(wide(a));
     const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE out = inheritable(options.stdout_file.empty() ? out_path : options.stdout_file, GENERIC_WRITE,
+                                   CREATE_ALWAYS);
     const HANDLE err = mode == stream_mode::merged ? out : inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -92,8 +95,10 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
 #else
 
 int spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-          const fs::path& out_path, const fs::path& err_path, stream_mode mode)
+          const fs::path& out_path, const fs::path& err_path, const run_options& options)
 {
+    const stream_mode mode = options.streams;
+    const fs::path& stdout_path = options.stdout_file.empty() ? out_path : options.stdout_file;
     std::vector<std::string> argv_text = {program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -113,13 +118,19 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // Only what a child of a threaded parent may safely call, up to exec.
         const int out = mode == stream_mode::abandoned_pipe ? pipe_ends[1]
-                                                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                                            : open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = mode == stream_mode::merged ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(127);
+        if (options.file_size_limit != 0) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -136,7 +147,7 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
 } // namespace
 
 program_result run_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                           stream_mode mode)
+                           const run_options& options)
 {
     const temp_dir capture;
     const fs::path out_path = capture / "stdout";
@@ -144,10 +155,10 @@ program_result run_program(const fs::path& program, const std::vector<std::strin
     program_result result;
     // Absolute before the child changes folder; on Windows this also gives a
     // path that names its drive.
-    result.exit_status = spawn(fs::absolute(program), args, cwd, out_path, err_path, mode);
-    if (mode != stream_mode::abandoned_pipe)
+    result.exit_status = spawn(fs::absolute(program), args, cwd, out_path, err_path, options);
+    if (options.streams != stream_mode::abandoned_pipe && options.stdout_file.empty())
         result.out = text_of(out_path);
-    if (mode != stream_mode::merged)
+    if (options.streams != stream_mode::merged)
         result.err = text_of(err_path);
     return result;
 }

@@ -1,6 +1,7 @@
 // Runs the built converter as a separate process and collects what it did.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ enum class stream_mode {
     abandoned_pipe,
 };
 
+struct run_options {
+    stream_mode streams = stream_mode::separate;
+    // When set, standard output goes to this file, created or emptied first
+    // as `>` does, and out stays empty.
+    std::filesystem::path stdout_file;
+    // POSIX only: the child's limit on the size of the files it writes, in
+    // bytes; 0 for no limit.
+    std::uint64_t file_size_limit = 0;
+};
+
 // Runs the program with the given user arguments in the folder cwd.
 program_result run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, stream_mode mode = stream_mode::separate);
+                           const std::filesystem::path& cwd, const run_options& options = {});

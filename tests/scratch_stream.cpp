@@ -1,11 +1,10 @@
 #include "scratch_stream.h"
 
-#include "file_access.h"
-
 #include <stdexcept>
 
 scratch_stream::scratch_stream(const bytes& contents)
-    : file_(open_file(utf8_text(dir_ / "stream").c_str(), "w+b"))
+    // The temporary folder's name is ASCII on every platform.
+    : file_(std::fopen((dir_ / "stream").string().c_str(), "w+b"))
 {
     if (!file_)
         throw std::runtime_error("cannot open a scratch file in " + dir_.path().string());
