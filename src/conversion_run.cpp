@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,12 +36,42 @@ int fail(const char* message)
     return EXIT_FAILED;
 }
 
+#define SYNTAX_LINE "Syntax: Quorvex <m32 file> [index to save]\n"
+
+constexpr const char* HELP_TEXT =
+    SYNTAX_LINE
+    "\n"
+    "Converts one image of an M32 texture file to an uncompressed 32-bit TGA 2.0\n"
+    "file. Prints the texture's header details, then writes the image beside the\n"
+    "input under the same name with the extension .tga (textures/Wall.M32 gives\n"
+    "textures/Wall.tga), replacing a file of that name.\n"
+    "\n"
+    "Without an index, the present image with the most pixels is converted, the\n"
+    "lowest index on a tie; an index from 0 to 15 names the image. The index is\n"
+    "checked before the file name.\n"
+    "\n"
+    "Exit status 0 when the image was written or there was nothing to save, 1 on\n"
+    "any failure, with one line on standard error. See man Quorvex.\n";
+
 } // namespace
 
 int run_conversion(int argc, const char* const* argv)
 {
     if (argc != 2 && argc != 3)
-        return fail("Syntax: Quorvex <m32 file> [index to save]\n");
+        return fail(SYNTAX_LINE);
+
+    // No texture name can be one of these: none ends in ".m32".
+    if (argc == 2) {
+        const std::string_view only = argv[1];
+        if (only == "--help" || only == "-h") {
+            std::fputs(HELP_TEXT, stdout);
+            return EXIT_OK;
+        }
+        if (only == "--version") {
+            std::fputs("Quorvex " QUORVEX_VERSION "\n", stdout);
+            return EXIT_OK;
+        }
+    }
 
     int index = AUTO_INDEX;
     if (argc == 3) {

@@ -245,6 +245,33 @@ TEST_F(Conversion, CommandLineErrorsTouchNoFile)
     }
 }
 
+// None of these can be a texture's name, so answering them takes nothing
+// from a caller.
+TEST_F(Conversion, HelpAndVersion)
+{
+    for (const std::string option : {"--help", "-h"}) {
+        const program_result r = run({option});
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out.substr(0, syntax.size()), platform_text(syntax)) << option;
+        EXPECT_NE(r.out.find("man Quorvex"), std::string::npos) << option;
+        EXPECT_EQ(r.err, "");
+    }
+    expect(run({"--version"}), 0, "Quorvex " QUORVEX_VERSION "\n", "");
+    // Only the exact single argument: anything else is a name or an index.
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } others[] = {
+        {{"--help", "1"}, "Wrong filename\n"},
+        {{"--HELP"}, "Wrong filename\n"},
+        {{"-v"}, "Wrong filename\n"},
+        {{"--version", "x"}, "Wrong index specified\n"},
+        {{"a.m32", "--help"}, "Wrong index specified\n"},
+    };
+    for (const auto& c : others)
+        expect(run(c.args), 1, "", c.err);
+}
+
 TEST_F(Conversion, InputThatCannotBeOpened)
 {
     expect(run({"missing.m32"}), 1, "", "File open error\n");

@@ -99,7 +99,11 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
 {
     const stream_mode mode = options.streams;
     const fs::path& stdout_path = options.stdout_file.empty() ? out_path : options.stdout_file;
-    std::vector<std::string> argv_text = {program.string()};
+    // A program for another processor starts through its emulator.
+    std::vector<std::string> argv_text;
+    if (const std::string emulator = QUORVEX_EMULATOR; !emulator.empty())
+        argv_text.push_back(emulator);
+    argv_text.push_back(program.string());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text)
