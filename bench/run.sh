@@ -1,21 +1,32 @@
 #!/bin/bash
-# Times Quorvex against a plain block copy of the same file (the limit:
+# Times Quorvex against a plain block copy of the same files (the limit:
 # every byte read and written once) and, when installed, against ffmpeg's
 # and ImageMagick's conversion of the same raw pixels to TGA.
 #
 #   bench/run.sh [runs]      (default 7 runs per command, after a warm-up)
 #
-# Commands alternate run by run (A B C D A B C D ...); the table gives medians
-# of wall time, MB/s of the texture file, the ratio to the block copy, and the
-# peak resident memory reported by GNU time.
+# Rows: single textures of 256 x 256, 2048 x 2048 and 8192 x 8192; a batch of
+# 2000 small textures (half 64 x 64, half 256 x 256) converted one process
+# each, one after another and then $(nproc) at a time; and the start-up cost
+# of one run beside that of an empty static C program, the floor.
+#
+# Commands alternate run by run (A B C D A B C D ...); the tables give
+# medians of wall time, MB/s of the texture files, the ratio to the block
+# copy, and the peak resident memory reported by GNU time.
 set -euo pipefail
 runs=${1:-7}
+names=()
+commands=()
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+step="building the release preset"
+trap 'echo "bench: failed while $step" >&2' ERR
 
 cmake --workflow --preset release > /dev/null
 quorvex=$root/build/release/Quorvex
 make_m32=$root/build/release/make_m32
 
+step="looking for GNU time"
 [ -x /usr/bin/time ] || { echo "bench: needs GNU time (Debian package time)" >&2; exit 1; }
 base=/tmp
 [ -d /dev/shm ] && base=/dev/shm
@@ -25,58 +36,138 @@ cd "$work"
 
 have() { command -v "$1" > /dev/null; }
 
-# Runs "$@" once; prints wall seconds and peak KiB.
+# Runs "$@" once; prints wall microseconds and peak KiB. A command that
+# fails stops the benchmark with its name.
 measure() {
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -f %M -o rss "$@" > /dev/null 2>&1
+  if ! /usr/bin/time -f %M -o rss "$@" > /dev/null 2> err; then
+    echo "bench: '$*' failed:" >&2
+    cat err >&2
+    exit 1
+  fi
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $(cat rss)"
+  echo "$(( (end - start) / 1000 )) $(tail -1 rss)"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), files in $base"
-echo "Medians of $runs runs after a warm-up."
-echo
-echo "| size | command | wall (s) | MB/s | vs. block copy | peak RSS (MiB) |"
-echo "|---|---|---|---|---|---|"
+# add NAME COMMAND...: one more command to compare, quoted so that names
+# with spaces survive.
+add() {
+  local name=$1 quoted
+  shift
+  printf -v quoted '%q ' "$@"
+  names+=("$name")
+  commands+=("$quoted")
+}
 
-for side in 256 2048 8192; do
-  size=${side}x${side}
-  "$make_m32" tex.m32 "$size"
-  tail -c +969 tex.m32 > pixels.raw
-  bytes=$(stat -c %s tex.m32)
-
-  names=(block-copy Quorvex)
-  commands=("dd if=tex.m32 of=copy.bin bs=1M status=none" "$quorvex tex.m32")
-  if have ffmpeg; then
-    names+=(ffmpeg)
-    commands+=("ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s $size -i pixels.raw -rle 0 ffmpeg.tga")
-  fi
-  if have convert && convert -version 2> /dev/null | grep -q ImageMagick; then
-    names+=(ImageMagick)
-    commands+=("convert -size $size -depth 8 rgba:pixels.raw -compress None magick.tga")
-  fi
-
+# Times the added commands alternately, the block copy first, and prints
+# one table row each: label, bytes handled per run.
+compare() {
+  local label=$1 bytes=$2 c copy_us us kib
   for c in "${!commands[@]}"; do
-    # shellcheck disable=SC2086
-    measure ${commands[$c]} > /dev/null
+    eval "measure ${commands[$c]}" > /dev/null
     : > "times.$c"
   done
   for _ in $(seq "$runs"); do
     for c in "${!commands[@]}"; do
-      # shellcheck disable=SC2086
-      measure ${commands[$c]} >> "times.$c"
+      eval "measure ${commands[$c]}" >> "times.$c"
     done
   done
-
   copy_us=$(cut -d' ' -f1 times.0 | median)
   for c in "${!commands[@]}"; do
     us=$(cut -d' ' -f1 "times.$c" | median)
     kib=$(cut -d' ' -f2 "times.$c" | median)
-    awk -v s="$size" -v n="${names[$c]}" -v us="$us" -v kib="$kib" -v b="$bytes" -v copy="$copy_us" 'BEGIN {
+    awk -v s="$label" -v n="${names[$c]}" -v us="$us" -v kib="$kib" -v b="$bytes" -v copy="$copy_us" 'BEGIN {
       printf "| %s | %s | %.4f | %.0f | %.2f | %.1f |\n", s, n, us / 1e6, b / us, us / copy, kib / 1024 }'
   done
+  names=()
+  commands=()
+}
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), files in $base"
+echo "Medians of $runs runs after a warm-up."
+echo
+echo "| texture | command | wall (s) | MB/s | vs. block copy | peak RSS (MiB) |"
+echo "|---|---|---|---|---|---|"
+
+for side in 256 2048 8192; do
+  size=${side}x${side}
+  step="writing a $size texture"
+  "$make_m32" tex.m32 "$size"
+  tail -c +969 tex.m32 > pixels.raw
+  step="timing the $size texture"
+  add block-copy dd if=tex.m32 of=copy.bin bs=1M status=none
+  add Quorvex "$quorvex" tex.m32
+  if have ffmpeg; then
+    add ffmpeg ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s "$size" -i pixels.raw -rle 0 ffmpeg.tga
+  fi
+  if have convert && convert -version 2> /dev/null | grep -q ImageMagick; then
+    add ImageMagick convert -size "$size" -depth 8 rgba:pixels.raw -compress None magick.tga
+  fi
+  compare "$side x $side" "$(stat -c %s tex.m32)"
   rm -f ./*.tga copy.bin
 done
+
+step="writing the batch of small textures"
+mkdir batch
+"$make_m32" small.m32 64x64
+"$make_m32" medium.m32 256x256
+for i in $(seq -w 0 999); do
+  cp small.m32 "batch/s$i.m32"
+  cp medium.m32 "batch/m$i.m32"
+done
+batch_bytes=$(cat batch/*.m32 | wc -c)
+step="timing the batch"
+cat > one-by-one.sh << 'EOF'
+# $1: the program and its arguments run on each texture, one at a time
+for f in batch/*.m32; do
+  case $1 in
+    copy) dd if="$f" of="${f%.m32}.copy" bs=1M status=none ;;
+    *) "$1" "$f" > /dev/null ;;
+  esac
+done
+EOF
+cat > side-by-side.sh << 'EOF'
+# $1: as above, $(nproc) processes at a time
+if [ "$1" = copy ]; then
+  printf '%s\0' batch/*.m32 | xargs -0 -P "$(nproc)" -I{} dd if={} of={}.copy bs=1M status=none
+else
+  printf '%s\0' batch/*.m32 | xargs -0 -P "$(nproc)" -I{} "$1" {} > /dev/null
+fi
+EOF
+add block-copy bash one-by-one.sh copy
+add Quorvex bash one-by-one.sh "$quorvex"
+compare "2000 small, one by one" "$batch_bytes"
+add block-copy bash side-by-side.sh copy
+add Quorvex bash side-by-side.sh "$quorvex"
+compare "2000 small, $(nproc) at a time" "$batch_bytes"
+
+step="timing the start-up"
+echo
+echo "| one run of | ms |"
+echo "|---|---|"
+printf 'int main(void) { return 0; }\n' > empty.c
+if ! cc -O2 -static -o empty empty.c 2> /dev/null; then
+  cc -O2 -o empty empty.c
+  echo "(cc cannot link statically here: the empty program is dynamic)"
+fi
+"$make_m32" tiny.m32 64x64
+cat > startup.sh << 'EOF'
+# 1000 runs of "$@"
+for _ in $(seq 1000); do "$@" > /dev/null; done
+EOF
+startup() {
+  local label=$1 us
+  shift
+  : > times.startup
+  for _ in $(seq "$runs"); do
+    measure bash startup.sh "$@" >> times.startup
+  done
+  us=$(cut -d' ' -f1 times.startup | median)
+  awk -v l="$label" -v us="$us" 'BEGIN { printf "| %s | %.3f |\n", l, us / 1000 / 1000 }'
+}
+startup "empty static C program" ./empty
+startup "Quorvex --version" "$quorvex" --version
+startup "Quorvex on a 64 x 64 texture" "$quorvex" tiny.m32

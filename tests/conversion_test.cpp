@@ -84,6 +84,36 @@ bytes pixels_of(const m32_texture& t, int slot)
     return bytes(t.body.begin() + static_cast<long>(start), t.body.begin() + static_cast<long>(start + size));
 }
 
+// Puts a link to target at name and takes it away again, over and over,
+// alternating hard and symbolic links, until it goes out of scope.
+class link_swapper {
+public:
+    link_swapper(const fs::path& target, const fs::path& name)
+        : thread_([this, target, name] {
+              std::error_code ignored;
+              for (bool hard = false; !stop_; hard = !hard) {
+                  if (hard)
+                      fs::create_hard_link(target, name, ignored);
+                  else
+                      fs::create_symlink(target.filename(), name, ignored);
+                  fs::remove(name, ignored);
+              }
+          })
+    {
+    }
+    ~link_swapper()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    link_swapper(const link_swapper&) = delete;
+    link_swapper& operator=(const link_swapper&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class Conversion : public testing::Test {
 protected:
     temp_dir dir;
@@ -252,7 +282,7 @@ TEST_F(Conversion, HelpAndVersion)
     for (const std::string option : {"--help", "-h"}) {
         const program_result r = run({option});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out.substr(0, syntax.size()), platform_text(syntax)) << option;
+        EXPECT_EQ(r.out.substr(0, platform_text(syntax).size()), platform_text(syntax)) << option;
         EXPECT_NE(r.out.find("man Quorvex"), std::string::npos) << option;
         EXPECT_EQ(r.err, "");
     }
@@ -419,17 +449,7 @@ TEST_F(Conversion, InputSurvivesALinkSwappedInAtTheOutputName)
     const m32_texture t = pattern_texture(64, 64, false);
     const bytes input = m32_file_bytes(t);
     put("a.m32", input);
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        std::error_code ignored;
-        for (bool hard = false; !stop; hard = !hard) {
-            if (hard)
-                fs::create_hard_link(dir / "a.m32", dir / "a.tga", ignored);
-            else
-                fs::create_symlink("a.m32", dir / "a.tga", ignored);
-            fs::remove(dir / "a.tga", ignored);
-        }
-    });
+    const link_swapper swapper(dir / "a.m32", dir / "a.tga");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool intact = true;
     while (intact && std::chrono::steady_clock::now() < deadline) {
@@ -437,8 +457,6 @@ TEST_F(Conversion, InputSurvivesALinkSwappedInAtTheOutputName)
         EXPECT_TRUE(r.err.empty() || r.err == platform_text("File open error\n")) << r.err;
         intact = read_bytes(dir / "a.m32") == input;
     }
-    stop = true;
-    swapper.join();
     EXPECT_TRUE(intact) << "the input was overwritten";
 }
 
