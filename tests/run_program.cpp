@@ -131,7 +131,8 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
             chdir(cwd.c_str()) != 0)
             _exit(127);
         if (options.file_size_limit != 0) {
-            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            const auto size = static_cast<rlim_t>(options.file_size_limit);
+            const rlimit limit{size, size};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
         }
