@@ -73,36 +73,54 @@ std::vector<unsigned char> m32_file_bytes(const m32_texture& t)
     return b;
 }
 
+void pattern_pixel(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, std::uint32_t seed,
+                   unsigned char* rgba)
+{
+    rgba[0] = static_cast<unsigned char>(std::uint64_t{x} * 255 / std::max<std::uint32_t>(width - 1, 1));
+    rgba[1] = static_cast<unsigned char>(std::uint64_t{y} * 255 / std::max<std::uint32_t>(height - 1, 1));
+    rgba[2] = static_cast<unsigned char>(((x / 8 + y / 8) % 2 ? 0xE0 : 0x20) + seed * 7);
+    rgba[3] = static_cast<unsigned char>(0xFF - (x + y + seed) % 64);
+}
+
 std::vector<unsigned char> test_pattern(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
 {
     std::vector<unsigned char> p(std::size_t{width} * height * 4);
     std::size_t i = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            p[i++] = static_cast<unsigned char>(x * 255 / std::max<std::uint32_t>(width - 1, 1));
-            p[i++] = static_cast<unsigned char>(y * 255 / std::max<std::uint32_t>(height - 1, 1));
-            p[i++] = static_cast<unsigned char>(((x / 8 + y / 8) % 2 ? 0xE0 : 0x20) + seed * 7);
-            p[i++] = static_cast<unsigned char>(0xFF - (x + y + seed) % 64);
-        }
+        for (std::uint32_t x = 0; x < width; ++x, i += 4)
+            pattern_pixel(x, y, width, height, seed, &p[i]);
     }
     return p;
 }
 
-m32_texture pattern_texture(std::uint32_t width, std::uint32_t height, bool mips)
+std::vector<pattern_level> pattern_levels(std::uint32_t width, std::uint32_t height, bool mips)
+{
+    std::vector<pattern_level> levels = {{width, height}};
+    while (mips && (width > 1 || height > 1) && levels.size() < 16) {
+        width = std::max<std::uint32_t>(width / 2, 1);
+        height = std::max<std::uint32_t>(height / 2, 1);
+        levels.push_back({width, height});
+    }
+    return levels;
+}
+
+m32_texture pattern_header()
 {
     m32_texture t;
     t.version = 2;
     t.name = "pattern";
     t.scale_x = 1.0f;
     t.scale_y = 1.0f;
-    int slot = 0;
-    for (;;) {
-        t.add_image(slot, width, height, test_pattern(width, height, static_cast<std::uint32_t>(slot)));
-        if (!mips || (width == 1 && height == 1) || slot == 15)
-            break;
-        width = std::max<std::uint32_t>(width / 2, 1);
-        height = std::max<std::uint32_t>(height / 2, 1);
-        ++slot;
+    return t;
+}
+
+m32_texture pattern_texture(std::uint32_t width, std::uint32_t height, bool mips)
+{
+    m32_texture t = pattern_header();
+    const std::vector<pattern_level> levels = pattern_levels(width, height, mips);
+    for (std::size_t slot = 0; slot < levels.size(); ++slot) {
+        const auto [w, h] = levels[slot];
+        t.add_image(static_cast<int>(slot), w, h, test_pattern(w, h, static_cast<std::uint32_t>(slot)));
     }
     return t;
 }

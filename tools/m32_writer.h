@@ -37,8 +37,24 @@ std::vector<unsigned char> m32_file_bytes(const m32_texture& texture);
 // on seed, so that a swapped, shifted or repeated byte shows.
 std::vector<unsigned char> test_pattern(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
-// A texture whose slot 0 is a width * height test pattern and whose following
-// slots, with mips, hold the halved levels down to 1 x 1.
+// Pixel (x, y) of a width * height test pattern, as 4 RGBA bytes.
+void pattern_pixel(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, std::uint32_t seed,
+                   unsigned char* rgba);
+
+struct pattern_level {
+    std::uint32_t width, height;
+};
+
+// width * height, then with mips the halved levels down to 1 x 1 (at most
+// 16 in all).
+std::vector<pattern_level> pattern_levels(std::uint32_t width, std::uint32_t height, bool mips);
+
+// The fields of a pattern texture beside its images: version 2, the name
+// "pattern" and scales of 1.
+m32_texture pattern_header();
+
+// A texture whose slot i holds level i of pattern_levels, as test_pattern
+// with seed i, one after another after the header.
 m32_texture pattern_texture(std::uint32_t width, std::uint32_t height, bool mips);
 
 bool write_file(const std::string& path, const std::vector<unsigned char>& bytes);
