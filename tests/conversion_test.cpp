@@ -383,15 +383,23 @@ TEST_F(Conversion, WidestImageThatFitsIsConverted)
     EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(65535, 2, pixels_of(t, 0)));
 }
 
-TEST_F(Conversion, OffsetBeyondSignedRangeIsASeekError)
+// The highest position a seek can reach is taken and read from (here past
+// the end, so the first pixel is missing); one more is refused.
+TEST_F(Conversion, OffsetsAtTheTopOfTheSeekRange)
 {
-    for (const std::uint32_t offset : {0x80000000u, 0xFFFFFFFFu}) {
+    for (const std::uint32_t offset : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         m32_texture t;
         t.add_image(0, 1, 1, test_pattern(1, 1, 0));
         t.offset[0] = offset;
         put("t.m32", t);
-        expect(run({"t.m32"}), 1, listing(t), "File seek error\n");
-        EXPECT_FALSE(exists("t.tga"));
+        fs::remove(dir / "t.tga");
+        if (offset == 0x7FFFFFFF) {
+            expect(run({"t.m32"}), 1, listing(t) + saving(0), "File read error\n");
+            EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga_start(1, 1, {}));
+        } else {
+            expect(run({"t.m32"}), 1, listing(t), "File seek error\n");
+            EXPECT_FALSE(exists("t.tga")) << offset;
+        }
     }
 }
 
@@ -403,6 +411,21 @@ TEST_F(Conversion, OffsetPastTheEndFailsAtTheFirstPixel)
     put("t.m32", t);
     expect(run({"t.m32"}), 1, listing(t) + saving(0), "File read error\n");
     EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga_start(1, 1, {}));
+}
+
+// 65535 x 65535 is the largest image TGA holds, 2^32 - 2^17 + 1 pixels:
+// the count must reach the copy whole, which then stops at the first
+// missing pixel.
+TEST_F(Conversion, LargestImageIsCopiedUntilItsPixelsRunOut)
+{
+    m32_texture t;
+    const bytes rgba = test_pattern(3, 1, 0);
+    bytes present = rgba;
+    present.insert(present.end(), {0xAB, 0xCD});
+    t.add_image(0, 65535, 65535, present);
+    put("t.m32", t);
+    expect(run({"t.m32"}), 1, listing(t) + saving(0), "File read error\n");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga_start(65535, 65535, rgba));
 }
 
 TEST_F(Conversion, ShortPixelDataKeepsTheWholePixelsAndNoFooter)
@@ -510,6 +533,22 @@ TEST_F(Conversion, FullDiskIsAWriteError)
         expect(run({"t.m32"}), 1, listing(t) + saving(0), "File write error\n");
     }
 #endif
+}
+
+// Some file systems report a failed write only when the file is closed:
+// the run must not end with 0 then. The bytes written stay.
+TEST_F(Conversion, FailedCloseOfTheOutputIsAWriteError)
+{
+    const std::string shim = CLOSE_FAILURE_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
+                        "to preload a failing fclose into";
+    const m32_texture t = pattern_texture(8, 8, false);
+    put("t.m32", t);
+    run_options failing_close;
+    failing_close.preload = shim;
+    expect(run({"t.m32"}, failing_close), 1, listing(t) + saving(0), "File write error\n");
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, pixels_of(t, 0)));
 }
 
 // A reader that quits early, as `Quorvex t.m32 | head -1` does, changes

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 namespace {
@@ -115,6 +118,79 @@ TEST(HeaderReport, ListsEveryFieldInOrder)
                              "  width[12]:         1\n"
                              "  height[12]:        2\n"
                              "  offset[12]:        3\n");
+}
+
+// Each field at the far end of its range at once, so that a field printed
+// with another field's format, or cut short, shows: every integer negative,
+// the lowest where it matters, every text without a NUL, floats beyond
+// what fixed notation rounds away, and the first and last slot.
+TEST(HeaderReport, EveryFieldAtItsExtreme)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto platform_f = [](float v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", static_cast<double>(v));
+        return std::string(text);
+    };
+    const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    m32_texture t;
+    t.version = lowest;
+    t.name = std::string(128, 'a');
+    t.altname = std::string(128, 'b');
+    t.animname = std::string(128, 'c');
+    t.damagename = std::string(128, 'd');
+    t.flags = -2;
+    t.contents = lowest;
+    t.value = -4;
+    t.scale_x = -1.5f;
+    t.scale_y = 1e-30f;
+    t.mip_scale = lowest;
+    t.dt_name = std::string(128, 'e');
+    t.dt_scale_x = std::numeric_limits<float>::max();
+    t.dt_scale_y = -std::numeric_limits<float>::max();
+    t.dt_u = infinity;
+    t.dt_v = -infinity;
+    t.dt_alpha = nan;
+    t.dt_src_blend_mode = lowest;
+    t.dt_dst_blend_mode = -7;
+    t.flags2 = lowest;
+    t.damage_health = -0.0f;
+    t.extra.fill('x');
+    t.width[0] = 0xFFFFFFFF;
+    t.height[0] = 0x80000000;
+    t.offset[0] = 1;
+    t.width[15] = 0x7FFFFFFF;
+    t.height[15] = 0xFFFFFFFE;
+    t.offset[15] = 0xFFFFFFFF;
+    EXPECT_EQ(listing_of(t), "File details:\n"
+                             "  version:           -2147483648\n"
+                             "  name:              " + std::string(128, 'a') + "\n"
+                             "  altname:           " + std::string(128, 'b') + "\n"
+                             "  animname:          " + std::string(128, 'c') + "\n"
+                             "  damagename:        " + std::string(128, 'd') + "\n"
+                             "  flags:             -2\n"
+                             "  contents:          -2147483648\n"
+                             "  value:             -4\n"
+                             "  scale_x:           -1.500000\n"
+                             "  scale_y:           0.000000\n"
+                             "  mip_scale:         -2147483648\n"
+                             "  dt_name:           " + std::string(128, 'e') + "\n"
+                             "  dt_scale_x:        340282346638528859811704183484516925440.000000\n"
+                             "  dt_scale_y:        -340282346638528859811704183484516925440.000000\n"
+                             "  dt_u:              " + platform_f(infinity) + "\n"
+                             "  dt_v:              " + platform_f(-infinity) + "\n"
+                             "  dt_alpha:          " + platform_f(nan) + "\n"
+                             "  dt_src_blend_mode: -2147483648\n"
+                             "  dt_dst_blend_mode: -7\n"
+                             "  flags2:            -2147483648\n"
+                             "  damage_health:     -0.000000\n"
+                             "  width[ 0]:         4294967295\n"
+                             "  height[ 0]:        2147483648\n"
+                             "  offset[ 0]:        1\n"
+                             "  width[15]:         2147483647\n"
+                             "  height[15]:        4294967294\n"
+                             "  offset[15]:        4294967295\n");
 }
 
 // A text that fills its field has no NUL; the listing stops at the field's

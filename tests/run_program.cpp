@@ -109,6 +109,15 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
     for (auto& a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        env_text.emplace_back(*e);
+    if (!options.preload.empty())
+        env_text.push_back("LD_PRELOAD=" + options.preload.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     // The read end is closed before the child starts: its first write to
     // standard output meets a pipe without a reader.
@@ -136,7 +145,7 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (pipe_ends[1] >= 0)

@@ -29,6 +29,8 @@ struct run_options {
     // POSIX only: the child's limit on the size of the files it writes, in
     // bytes; 0 for no limit.
     std::uint64_t file_size_limit = 0;
+    // POSIX only: a library the child preloads (LD_PRELOAD), or none.
+    std::filesystem::path preload;
 };
 
 // Runs the program with the given user arguments in the folder cwd.
