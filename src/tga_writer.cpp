@@ -16,8 +16,13 @@ constexpr unsigned char BITS_PER_PIXEL = 32;
 constexpr unsigned char DESCRIPTOR_ALPHA8_TOP_LEFT = 0x28;
 
 // Big enough that a block costs one system call each way, small enough to
-// stay in the cache while it is swapped.
+// stay in the cache while it is swapped. The fuzz build makes it tiny, so
+// that its small inputs cross many blocks.
+#ifdef QUORVEX_PIXELS_PER_BLOCK
+constexpr std::size_t PIXELS_PER_BLOCK = QUORVEX_PIXELS_PER_BLOCK;
+#else
 constexpr std::size_t PIXELS_PER_BLOCK = 64 * 1024;
+#endif
 
 tga_status write_block(std::FILE* out, const unsigned char* bytes, std::size_t size)
 {
