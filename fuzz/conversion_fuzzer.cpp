@@ -8,7 +8,8 @@
 //             bits 0-1  user arguments: 0 the file only; 1, 2 the file and an
 //                       index; 3 none (bit 7 set) or three
 //             bit 2     extension in upper case (".M32")
-//             bits 3-4  3: a name that is not an M32 name
+//             bits 3-4  2: "--help", or "--version" with bit 2, in place of
+//                       the name; 3: a name that is not an M32 name
 //             bit 5     standard output and standard error in one file
 //   byte 1  what stands at the output path before the run (see surroundings)
 //   byte 2  length n of the index text
@@ -214,10 +215,13 @@ struct outcome {
     bytes output;               // what it then holds
 };
 
+constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\n";
+
 struct run_shape {
     int user_arguments;
     std::string index_text;
     bool upper_case;
+    bool option; // --help or --version in place of the name
     bool bad_name;
     bool merged;
     surroundings around;
@@ -227,7 +231,13 @@ outcome expected_outcome(const run_shape& shape, const bytes& file)
 {
     outcome o;
     if (shape.user_arguments != 1 && shape.user_arguments != 2) {
-        o.err = "Syntax: Quorvex <m32 file> [index to save]\n";
+        o.err = SYNTAX_LINE;
+        return o;
+    }
+    if (shape.option && shape.user_arguments == 1) {
+        // The help text itself is checked by its first line only.
+        o.status = 0;
+        o.out = shape.upper_case ? "Quorvex " QUORVEX_VERSION "\n" : SYNTAX_LINE;
         return o;
     }
     int index = -1;
@@ -239,7 +249,7 @@ outcome expected_outcome(const run_shape& shape, const bytes& file)
         }
         index = *parsed;
     }
-    if (shape.bad_name) {
+    if (shape.bad_name || shape.option) {
         o.err = "Wrong filename\n";
         return o;
     }
@@ -321,6 +331,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size, std::size_t& file
     const int args = ctrl & 3;
     s.user_arguments = args == 0 ? 1 : args < 3 ? 2 : (ctrl & 0x80) ? 0 : 3;
     s.upper_case = ctrl & 4;
+    s.option = ((ctrl >> 3) & 3) == 2;
     s.bad_name = ((ctrl >> 3) & 3) == 3;
     s.merged = ctrl & 0x20;
     s.around = static_cast<surroundings>(data[1] % static_cast<int>(surroundings::count));
@@ -423,7 +434,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stdout = w.listing;
     stderr = shape.merged ? merged_err : w.errors;
 
-    const std::string name = shape.bad_name ? (w.dir / "in.m3").string() : input.string();
+    const std::string name = shape.option     ? (shape.upper_case ? "--version" : "--help")
+                             : shape.bad_name ? (w.dir / "in.m3").string()
+                                              : input.string();
     const char* argv[] = {"Quorvex", name.c_str(), shape.index_text.c_str(), "x", nullptr};
     const int status = run_conversion(shape.user_arguments + 1, argv);
 
@@ -437,7 +450,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bytes buffer;
     check(status == want.status, "exit status");
     const bytes& printed = contents(w.listing, buffer);
-    if (shape.merged) {
+    if (shape.option && want.status == 0) {
+        check(std::string(printed.begin(), printed.end()).rfind(want.out, 0) == 0, "help or version text");
+    } else if (shape.merged) {
         check(std::string(printed.begin(), printed.end()) == want.out + want.err,
               "listing, saving line and then the error, in one stream");
     } else {

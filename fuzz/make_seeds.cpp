@@ -18,6 +18,7 @@ constexpr unsigned char WITH_INDEX = 1;
 constexpr unsigned char NO_ARGUMENTS = 0x83;
 constexpr unsigned char THREE_ARGUMENTS = 3;
 constexpr unsigned char UPPER_CASE = 4;
+constexpr unsigned char OPTION = 0x10;
 constexpr unsigned char BAD_NAME = 0x18;
 constexpr unsigned char MERGED = 0x20;
 
@@ -102,6 +103,10 @@ int main(int argc, char** argv)
     seed("index-long", WITH_INDEX, NOTHING, "00000000000000000000000000000015", mips);
     seed("index-before-name", WITH_INDEX | BAD_NAME, NOTHING, "-1", mips);
     seed("bad-name", WITH_INDEX | BAD_NAME, NOTHING, "1", mips);
+    seed("help", FILE_ONLY | OPTION, NOTHING, "", m32_texture{}, 0);
+    seed("version", FILE_ONLY | OPTION | UPPER_CASE, NOTHING, "", m32_texture{}, 0);
+    seed("help-with-index", WITH_INDEX | OPTION, NOTHING, "3", m32_texture{}, 0);
+    seed("sign-only", WITH_INDEX, NOTHING, "+", mips);
     seed("input-missing", FILE_ONLY, INPUT_MISSING, "", mips);
     seed("input-folder", FILE_ONLY, INPUT_IS_FOLDER, "", mips);
     seed("longer-output", FILE_ONLY, LONGER_FILE, "", blocks);
