@@ -120,28 +120,20 @@ for i in $(seq -w 0 999); do
 done
 batch_bytes=$(cat batch/*.m32 | wc -c)
 step="timing the batch"
-cat > one-by-one.sh << 'EOF'
-# $1: the program and its arguments run on each texture, one at a time
-for f in batch/*.m32; do
-  case $1 in
-    copy) dd if="$f" of="${f%.m32}.copy" bs=1M status=none ;;
-    *) "$1" "$f" > /dev/null ;;
-  esac
-done
-EOF
-cat > side-by-side.sh << 'EOF'
-# $1: as above, $(nproc) processes at a time
-if [ "$1" = copy ]; then
-  printf '%s\0' batch/*.m32 | xargs -0 -P "$(nproc)" -I{} dd if={} of={}.copy bs=1M status=none
+# $1: how many at a time; $2: copy, or the converter. Each texture is one
+# process, started by xargs as a batch script would.
+cat > batch.sh << 'EOF'
+if [ "$2" = copy ]; then
+  printf '%s\0' batch/*.m32 | xargs -0 -P "$1" -I{} dd if={} of={}.copy bs=1M status=none
 else
-  printf '%s\0' batch/*.m32 | xargs -0 -P "$(nproc)" -I{} "$1" {} > /dev/null
+  printf '%s\0' batch/*.m32 | xargs -0 -P "$1" -I{} "$2" {} > /dev/null
 fi
 EOF
-add block-copy bash one-by-one.sh copy
-add Quorvex bash one-by-one.sh "$quorvex"
+add block-copy bash batch.sh 1 copy
+add Quorvex bash batch.sh 1 "$quorvex"
 compare "2000 small, one by one" "$batch_bytes"
-add block-copy bash side-by-side.sh copy
-add Quorvex bash side-by-side.sh "$quorvex"
+add block-copy bash batch.sh "$(nproc)" copy
+add Quorvex bash batch.sh "$(nproc)" "$quorvex"
 compare "2000 small, $(nproc) at a time" "$batch_bytes"
 
 step="timing the start-up"
