@@ -103,16 +103,15 @@ double f32_at(const unsigned char* p, std::size_t at)
     return f;
 }
 
-// Everything the stream holds from its start; the buffer is reused.
+// Everything the stream (a regular file) holds, in one read into a reused
+// buffer.
 const bytes& contents(std::FILE* f, bytes& buffer)
 {
     std::fflush(f);
+    std::fseek(f, 0, SEEK_END);
+    buffer.resize(static_cast<std::size_t>(std::ftell(f)));
     std::rewind(f);
-    buffer.resize(0);
-    unsigned char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        buffer.insert(buffer.end(), chunk, chunk + got);
+    buffer.resize(std::fread(buffer.data(), 1, buffer.size(), f));
     return buffer;
 }
 

@@ -36,10 +36,10 @@ int fail(const char* message)
     return EXIT_FAILED;
 }
 
-#define SYNTAX_LINE "Syntax: Quorvex <m32 file> [index to save]\n"
+constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\n";
 
+// Printed after the syntax line.
 constexpr const char* HELP_TEXT =
-    SYNTAX_LINE
     "\n"
     "Converts one image of an M32 texture file to an uncompressed 32-bit TGA 2.0\n"
     "file. Prints the texture's header details, then writes the image beside the\n"
@@ -64,6 +64,7 @@ int run_conversion(int argc, const char* const* argv)
     if (argc == 2) {
         const std::string_view only = argv[1];
         if (only == "--help" || only == "-h") {
+            std::fputs(SYNTAX_LINE, stdout);
             std::fputs(HELP_TEXT, stdout);
             return EXIT_OK;
         }

@@ -76,14 +76,6 @@ std::string saving(int index)
 
 const std::string syntax = "Syntax: Quorvex <m32 file> [index to save]\n";
 
-// The pixels of slot `slot` as the texture holds them.
-bytes pixels_of(const m32_texture& t, int slot)
-{
-    const std::size_t start = t.offset[static_cast<std::size_t>(slot)] - 968;
-    const std::size_t size = std::size_t{t.width[static_cast<std::size_t>(slot)]} * t.height[static_cast<std::size_t>(slot)] * 4;
-    return bytes(t.body.begin() + static_cast<long>(start), t.body.begin() + static_cast<long>(start + size));
-}
-
 // Puts a link to target at name and takes it away again, over and over,
 // alternating hard and symbolic links, until it goes out of scope.
 class link_swapper {
@@ -156,7 +148,7 @@ TEST_F(Conversion, ConvertsTheLargestImageBesideTheInput)
     const m32_texture t = pattern_texture(16, 8, true);
     put("wall.m32", t);
     expect(run({"wall.m32"}), 0, listing(t) + saving(0), "");
-    EXPECT_EQ(read_bytes(dir / "wall.tga"), expected_tga(16, 8, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / "wall.tga"), expected_tga(16, 8, t.pixels(0)));
 }
 
 TEST_F(Conversion, ConvertsTheImageAtTheGivenIndex)
@@ -167,7 +159,7 @@ TEST_F(Conversion, ConvertsTheImageAtTheGivenIndex)
         expect(run({"wall.m32", arg}), 0, listing(t) + saving(index), "");
         EXPECT_EQ(read_bytes(dir / "wall.tga"), expected_tga(static_cast<std::uint16_t>(t.width[index]),
                                                              static_cast<std::uint16_t>(t.height[index]),
-                                                             pixels_of(t, index)))
+                                                             t.pixels(index)))
             << arg;
     }
 }
@@ -182,7 +174,7 @@ TEST_F(Conversion, AutomaticChoiceSkipsAbsentSlotsAndKeepsTheLowerIndexOnATie)
     t.height[0] = 100;
     put("t.m32", t);
     expect(run({"t.m32"}), 0, listing(t) + saving(2), "");
-    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(4, 2, pixels_of(t, 2)));
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(4, 2, t.pixels(2)));
 }
 
 TEST_F(Conversion, UpperCaseExtensionInAFolderGivesTgaBesideIt)
@@ -191,7 +183,7 @@ TEST_F(Conversion, UpperCaseExtensionInAFolderGivesTgaBesideIt)
     fs::create_directory(dir / "textures");
     put("textures/Tex.M32", t);
     expect(run({"textures/Tex.M32"}), 0, listing(t) + saving(0), "");
-    EXPECT_EQ(read_bytes(dir / "textures/Tex.tga"), expected_tga(3, 5, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / "textures/Tex.tga"), expected_tga(3, 5, t.pixels(0)));
 }
 
 TEST_F(Conversion, AbsolutePathsWithEitherSlash)
@@ -207,7 +199,7 @@ TEST_F(Conversion, AbsolutePathsWithEitherSlash)
     for (const std::string& name : names) {
         fs::remove(dir / "textures/Wall.tga");
         expect(run({name}), 0, listing(t) + saving(0), "");
-        EXPECT_EQ(read_bytes(dir / "textures/Wall.tga"), expected_tga(4, 2, pixels_of(t, 0))) << name;
+        EXPECT_EQ(read_bytes(dir / "textures/Wall.tga"), expected_tga(4, 2, t.pixels(0))) << name;
     }
 }
 
@@ -217,7 +209,7 @@ TEST_F(Conversion, NamesBeyondAscii)
     const std::string stem = "Textur-Gr\xC3\xB6\xC3\x9F" "e-\xE6\x9D\xBF";
     put(stem + ".m32", t);
     expect(run({stem + ".m32"}), 0, listing(t) + saving(0), "");
-    EXPECT_EQ(read_bytes(dir / (stem + ".tga")), expected_tga(2, 3, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / (stem + ".tga")), expected_tga(2, 3, t.pixels(0)));
 }
 
 TEST_F(Conversion, ReplacesAnExistingOutputFile)
@@ -226,7 +218,7 @@ TEST_F(Conversion, ReplacesAnExistingOutputFile)
     put("t.m32", t);
     write_bytes(dir / "t.tga", bytes(100000, 0x5A));
     expect(run({"t.m32"}), 0, listing(t) + saving(0), "");
-    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(2, 2, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(2, 2, t.pixels(0)));
 }
 
 // An offset inside the header is taken literally: the header's own bytes
@@ -380,7 +372,7 @@ TEST_F(Conversion, WidestImageThatFitsIsConverted)
     t.add_image(0, 65535, 2, test_pattern(65535, 2, 0));
     put("t.m32", t);
     expect(run({"t.m32"}), 0, listing(t) + saving(0), "");
-    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(65535, 2, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(65535, 2, t.pixels(0)));
 }
 
 // The highest position a seek can reach is taken and read from (here past
@@ -496,7 +488,7 @@ TEST_F(Conversion, StandardOutputRedirectedOntoTheOutputFile)
         run_options onto_output;
         onto_output.stdout_file = dir / "t.tga";
         expect(run({"t.m32"}, onto_output), 0, "", "");
-        EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(side, side, pixels_of(t, 0))) << side;
+        EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(side, side, t.pixels(0))) << side;
     }
 }
 
@@ -513,7 +505,7 @@ TEST_F(Conversion, FileSizeLimitIsAWriteError)
     run_options limited;
     limited.file_size_limit = limit;
     expect(run({"t.m32"}, limited), 1, listing(t) + saving(0), "File write error\n");
-    const bytes whole = expected_tga(64, 64, pixels_of(t, 0));
+    const bytes whole = expected_tga(64, 64, t.pixels(0));
     EXPECT_EQ(read_bytes(dir / "t.tga"), bytes(whole.begin(), whole.begin() + limit));
 #endif
 }
@@ -548,7 +540,7 @@ TEST_F(Conversion, FailedCloseOfTheOutputIsAWriteError)
     run_options failing_close;
     failing_close.preload = shim;
     expect(run({"t.m32"}, failing_close), 1, listing(t) + saving(0), "File write error\n");
-    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, t.pixels(0)));
 }
 
 // A reader that quits early, as `Quorvex t.m32 | head -1` does, changes
@@ -561,7 +553,7 @@ TEST_F(Conversion, ListingNobodyReadsDoesNotStopTheConversion)
     const m32_texture t = pattern_texture(8, 8, false);
     put("t.m32", t);
     expect(run({"t.m32"}, streams(stream_mode::abandoned_pipe)), 0, "", "");
-    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, pixels_of(t, 0)));
+    EXPECT_EQ(read_bytes(dir / "t.tga"), expected_tga(8, 8, t.pixels(0)));
 #endif
 }
 

@@ -36,18 +36,11 @@ std::string recipe_body(const std::string& script)
     return body;
 }
 
-bytes pixels_of(const m32_texture& t, int slot)
-{
-    const auto i = static_cast<std::size_t>(slot);
-    const auto start = static_cast<long>(t.offset[i] - 968);
-    return bytes(t.body.begin() + start, t.body.begin() + start + static_cast<long>(t.width[i] * t.height[i] * 4));
-}
-
 bytes tga_of(const m32_texture& t, int slot)
 {
     const auto i = static_cast<std::size_t>(slot);
     return expected_tga(static_cast<std::uint16_t>(t.width[i]), static_cast<std::uint16_t>(t.height[i]),
-                        pixels_of(t, slot));
+                        t.pixels(slot));
 }
 
 class Recipe : public testing::Test {

@@ -39,6 +39,13 @@ void m32_texture::add_image(int slot, std::uint32_t w, std::uint32_t h, const st
     body.insert(body.end(), rgba.begin(), rgba.end());
 }
 
+std::vector<unsigned char> m32_texture::pixels(int slot) const
+{
+    const auto i = static_cast<std::size_t>(slot);
+    const auto start = body.begin() + static_cast<long>(offset[i] - 968);
+    return std::vector<unsigned char>(start, start + static_cast<long>(std::size_t{width[i]} * height[i] * 4));
+}
+
 std::vector<unsigned char> m32_file_bytes(const m32_texture& t)
 {
     std::vector<unsigned char> b(968, 0);

@@ -28,6 +28,9 @@ struct m32_texture {
 
     // Appends width * height RGBA pixels to the body and points slot at them.
     void add_image(int slot, std::uint32_t w, std::uint32_t h, const std::vector<unsigned char>& rgba);
+
+    // The width * height RGBA pixels of a slot that lies in the body.
+    std::vector<unsigned char> pixels(int slot) const;
 };
 
 // The whole file: header, then body.
