@@ -5,7 +5,9 @@
 #
 #   bench/run.sh [runs]      (default 7 runs per command, after a warm-up)
 #
-# Rows: single textures of 256 x 256, 2048 x 2048 and 8192 x 8192; a batch of
+# Rows: single textures of 256 x 256, 2048 x 2048 and 8192 x 8192; every
+# image of a 2048 x 2048 texture with its mip chain, in one run with --all
+# and in one run per index; a batch of
 # 2000 small textures (half 64 x 64, half 256 x 256) converted one process
 # each, one after another and then $(nproc) at a time; and the start-up cost
 # of one run beside that of an empty static C program, the floor.
@@ -109,6 +111,25 @@ for side in 256 2048 8192; do
   compare "$side x $side" "$(stat -c %s tex.m32)"
   rm -f ./*.tga copy.bin
 done
+
+step="writing a 2048 x 2048 texture with its mip chain"
+"$make_m32" mips.m32 2048x2048 mips
+levels=$(( $("$quorvex" mips.m32 | grep -c '^  offset\[') ))
+step="timing every image of the mip chain"
+# $1: the converter. One run per index, each into a file of its own, as a
+# script without --all would have to.
+cat > per-index.sh << 'EOF2'
+i=0
+while [ "$i" -lt "$2" ]; do
+  "$1" -o "mips_$i.tga" mips.m32 "$i" > /dev/null
+  i=$((i + 1))
+done
+EOF2
+add block-copy dd if=mips.m32 of=copy.bin bs=1M status=none
+add "Quorvex --all" "$quorvex" --all mips.m32
+add "Quorvex, one run per index" bash per-index.sh "$quorvex" "$levels"
+compare "2048 x 2048 and its $levels mip levels" "$(stat -c %s mips.m32)"
+rm -f ./*.tga copy.bin
 
 step="writing the batch of small textures"
 mkdir batch

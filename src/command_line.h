@@ -1,4 +1,10 @@
-// The command line: Quorvex <m32 file> [index to save]
+// The command line:
+//
+//   Quorvex [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
+//
+// Options are exact words, anywhere among the arguments until "--"; every
+// other argument is the texture's name, then the index. Without options
+// this is the original two-argument command line, unchanged.
 #pragma once
 
 #include <optional>
@@ -15,3 +21,34 @@ bool is_m32_name(std::string_view name);
 // The input name with its three-letter extension replaced by "tga", so the
 // output lands beside the input. name must pass is_m32_name.
 std::string make_output_name(std::string_view name);
+
+enum class command_line_status { convert, help, version, syntax_error, wrong_index, wrong_filename };
+
+// What one run is asked to do.
+struct conversion_request {
+    std::string texture;
+    // AUTO_INDEX, or the image the user named.
+    int index;
+    // Every image, each to a file of its own.
+    bool all;
+    // Outputs named after the texture go here: a folder with its trailing
+    // separator, or empty for the texture's own folder as its name gives it.
+    std::string output_folder;
+    // -o naming a file: the one output, under whatever name it has.
+    std::optional<std::string> output_file;
+};
+
+struct parsed_command_line {
+    command_line_status status;
+    conversion_request request;
+};
+
+// is_folder tells whether a path names an existing folder. The checks come
+// in a fixed order: the shape of the arguments, then the index, then the
+// file name.
+parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*));
+
+// The file that image index is written to: -o's file, or the texture's name
+// with ".tga" (or, for --all, "_<index>.tga") in place of its extension, in
+// the output folder.
+std::string output_name_for(const conversion_request& request, int index);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -40,6 +39,8 @@ constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\
 
 // Printed after the syntax line.
 constexpr const char* HELP_TEXT =
+    "       Quorvex [-o PATH] <m32 file> [index to save]\n"
+    "       Quorvex [-o FOLDER] --all <m32 file>\n"
     "\n"
     "Converts one image of an M32 texture file to an uncompressed 32-bit TGA 2.0\n"
     "file. Prints the texture's header details, then writes the image beside the\n"
@@ -50,44 +51,74 @@ constexpr const char* HELP_TEXT =
     "lowest index on a tie; an index from 0 to 15 names the image. The index is\n"
     "checked before the file name.\n"
     "\n"
+    "  -o PATH, --output PATH  write to PATH instead: into it when it is a folder\n"
+    "                          or ends in a slash (out/ gives out/Wall.tga), else\n"
+    "                          to the file PATH itself; no folder is created\n"
+    "  --all                   every image with pixels, in index order, each to\n"
+    "                          <name>_<index>.tga (Wall_0.tga, Wall_1.tga, ...)\n"
+    "  --                      what follows is the file name and the index\n"
+    "\n"
     "Exit status 0 when the image was written or there was nothing to save, 1 on\n"
     "any failure, with one line on standard error. See man Quorvex.\n";
+
+// Converts one image into its own file; returns the message of the failure
+// that ended it, or null.
+const char* save_image(std::FILE* in, const image_slot& slot, int index, const std::string& output_name)
+{
+    if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
+        return "Image too large for TGA\n";
+
+    if (slot.offset > MAX_SEEK_OFFSET || std::fseek(in, static_cast<long>(slot.offset), SEEK_SET) != 0)
+        return "File seek error\n";
+
+    std::printf("Saving the image at index %d\n", index);
+    // Standard output may be redirected onto the output file itself: what it
+    // holds must be out before the output is truncated and written.
+    std::fflush(stdout);
+
+    // An output name that is a link to the input would truncate the input
+    // before a byte of it is read.
+    std::FILE* out = open_output_apart_from(in, output_name.c_str());
+    if (!out)
+        return "File open error\n";
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    const tga_status status =
+        write_tga_image(in, out, static_cast<std::uint16_t>(slot.width), static_cast<std::uint16_t>(slot.height));
+    // Some file systems report a failed write only when the file is closed.
+    const bool closed = std::fclose(out) == 0;
+
+    if (status == tga_status::read_failure)
+        return "File read error\n";
+    if (status == tga_status::write_failure || !closed)
+        return "File write error\n";
+    return nullptr;
+}
 
 } // namespace
 
 int run_conversion(int argc, const char* const* argv)
 {
-    if (argc != 2 && argc != 3)
+    const parsed_command_line command = parse_command_line(argc, argv, is_folder);
+    switch (command.status) {
+    case command_line_status::help:
+        std::fputs(SYNTAX_LINE, stdout);
+        std::fputs(HELP_TEXT, stdout);
+        return EXIT_OK;
+    case command_line_status::version:
+        std::fputs("Quorvex " QUORVEX_VERSION "\n", stdout);
+        return EXIT_OK;
+    case command_line_status::syntax_error:
         return fail(SYNTAX_LINE);
-
-    // No texture name can be one of these: none ends in ".m32".
-    if (argc == 2) {
-        const std::string_view only = argv[1];
-        if (only == "--help" || only == "-h") {
-            std::fputs(SYNTAX_LINE, stdout);
-            std::fputs(HELP_TEXT, stdout);
-            return EXIT_OK;
-        }
-        if (only == "--version") {
-            std::fputs("Quorvex " QUORVEX_VERSION "\n", stdout);
-            return EXIT_OK;
-        }
-    }
-
-    int index = AUTO_INDEX;
-    if (argc == 3) {
-        const std::optional<int> parsed = parse_image_index(argv[2]);
-        if (!parsed)
-            return fail("Wrong index specified\n");
-        index = *parsed;
-    }
-
-    const char* input_name = argv[1];
-    if (!is_m32_name(input_name))
+    case command_line_status::wrong_index:
+        return fail("Wrong index specified\n");
+    case command_line_status::wrong_filename:
         return fail("Wrong filename\n");
-    const std::string output_name = make_output_name(input_name);
+    case command_line_status::convert:
+        break;
+    }
+    const conversion_request& request = command.request;
 
-    const input_file in{open_input(input_name)};
+    const input_file in{open_input(request.texture.c_str())};
     if (!in)
         return fail("File open error\n");
     // Both streams are unbuffered: the header and every pixel block go
@@ -100,36 +131,21 @@ int run_conversion(int argc, const char* const* argv)
         return fail("File read error\n");
     print_header_report(*header, stdout);
 
-    const image_choice choice = select_image(*header, index);
-    if (choice.pixel_count == 0)
-        return EXIT_OK;
+    if (!request.all) {
+        const image_choice choice = select_image(*header, request.index);
+        if (choice.pixel_count == 0)
+            return EXIT_OK;
+        const char* failure = save_image(in.get(), image_slot_at(*header, choice.index), choice.index,
+                                         output_name_for(request, choice.index));
+        return failure ? fail(failure) : EXIT_OK;
+    }
 
-    const image_slot slot = image_slot_at(*header, choice.index);
-    if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
-        return fail("Image too large for TGA\n");
-
-    if (slot.offset > MAX_SEEK_OFFSET || std::fseek(in.get(), static_cast<long>(slot.offset), SEEK_SET) != 0)
-        return fail("File seek error\n");
-
-    std::printf("Saving the image at index %d\n", choice.index);
-    // Standard output may be redirected onto the output file itself: what it
-    // holds must be out before the output is truncated and written.
-    std::fflush(stdout);
-
-    // An output name that is a link to the input would truncate the input
-    // before a byte of it is read.
-    std::FILE* out = open_output_apart_from(in.get(), output_name.c_str());
-    if (!out)
-        return fail("File open error\n");
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    const tga_status status = write_tga_image(in.get(), out, static_cast<std::uint16_t>(slot.width),
-                                              static_cast<std::uint16_t>(slot.height));
-    // Some file systems report a failed write only when the file is closed.
-    const bool closed = std::fclose(out) == 0;
-
-    if (status == tga_status::read_failure)
-        return fail("File read error\n");
-    if (status == tga_status::write_failure || !closed)
-        return fail("File write error\n");
+    for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
+        const image_slot slot = image_slot_at(*header, index);
+        if (!is_present(slot) || image_area(slot) == 0)
+            continue;
+        if (const char* failure = save_image(in.get(), slot, index, output_name_for(request, index)))
+            return fail(failure);
+    }
     return EXIT_OK;
 }

@@ -38,6 +38,12 @@ std::FILE* open_input(const char* utf8_name)
     return _wfopen(path_from_utf8(utf8_name).c_str(), L"rb");
 }
 
+bool is_folder(const char* utf8_name)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(path_from_utf8(utf8_name), ignored);
+}
+
 std::FILE* open_output_apart_from(std::FILE* input, const char* utf8_name)
 {
     int fd = -1;
@@ -76,6 +82,12 @@ std::FILE* open_input(const char* utf8_name)
         return nullptr;
     }
     return in;
+}
+
+bool is_folder(const char* utf8_name)
+{
+    struct stat st;
+    return stat(utf8_name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Devices and pipes are written as they are: truncating them means nothing,

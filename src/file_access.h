@@ -9,6 +9,9 @@
 // wide-character functions, so that names beyond the ANSI code page open too.
 std::FILE* open_input(const char* utf8_name);
 
+// Whether the name leads to an existing folder, through links too.
+bool is_folder(const char* utf8_name);
+
 // Opens a file for binary writing, creating it or replacing what it holds,
 // unless it is the very file that input reads, reached through a link or
 // another spelling of the path: then nothing is changed and the result is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,78 @@ TEST(FileName, OutputReplacesTheExtensionInPlace)
     EXPECT_EQ(make_output_name("a.m32"), "a.tga");
     EXPECT_EQ(make_output_name("../x.y/b.M32"), "../x.y/b.tga");
     EXPECT_EQ(make_output_name("C:\\textures\\Wall.M32"), "C:\\textures\\Wall.tga");
+}
+
+// Folders for the parser: any name that starts with "dir".
+bool is_test_folder(const char* name)
+{
+    return std::string_view(name).substr(0, 3) == "dir";
+}
+
+parsed_command_line parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "Quorvex");
+    return parse_command_line(static_cast<int>(args.size()), args.data(), is_test_folder);
+}
+
+TEST(CommandLine, NamesEachOutput)
+{
+    const struct {
+        std::vector<const char*> args;
+        int index; // of the image named, or of the one asked for
+        std::string output;
+    } cases[] = {
+        {{"wall.m32"}, -1, "wall.tga"},
+        {{"a/b.c/Wall.M32", "3"}, 3, "a/b.c/Wall.tga"},
+        {{"-o", "dir", "a/Wall.M32"}, -1, "dir/Wall.tga"},
+        {{"-o", "dir/", "a/Wall.M32"}, -1, "dir/Wall.tga"},
+        {{"-o", "new/", "Wall.M32"}, -1, "new/Wall.tga"},
+        {{"-o", "x.bin", "a/Wall.M32"}, -1, "x.bin"},
+        {{"-o", "", "a/Wall.M32"}, -1, ""},
+        {{"--all", "a/Wall.M32"}, 7, "a/Wall_7.tga"},
+        {{"--all", "-o", "dir", "a/Wall.M32"}, 12, "dir/Wall_12.tga"},
+        {{"--all", "a/.m32"}, 0, "a/_0.tga"},
+        {{"--", "-o.m32"}, -1, "-o.tga"},
+#ifdef _WIN32
+        {{"-o", "new\\", "C:\\t\\Wall.M32"}, -1, "new\\Wall.tga"},
+        {{"--all", "C:Wall.M32"}, 1, "C:Wall_1.tga"},
+        {{"--all", "-o", "dir", "C:Wall.M32"}, 1, "dir/Wall_1.tga"},
+#endif
+    };
+    for (const auto& c : cases) {
+        const parsed_command_line p = parse(c.args);
+        ASSERT_EQ(p.status, command_line_status::convert) << c.output;
+        if (!p.request.all) {
+            EXPECT_EQ(p.request.index, c.index) << c.output;
+        }
+        EXPECT_EQ(output_name_for(p.request, c.index), c.output);
+    }
+}
+
+TEST(CommandLine, ChecksTheShapeThenTheIndexThenTheName)
+{
+    const struct {
+        std::vector<const char*> args;
+        command_line_status status;
+    } cases[] = {
+        {{}, command_line_status::syntax_error},
+        {{"--help"}, command_line_status::help},
+        {{"-h"}, command_line_status::help},
+        {{"--version"}, command_line_status::version},
+        {{"--", "--help"}, command_line_status::wrong_filename},
+        {{"a.m32", "1", "2"}, command_line_status::syntax_error},
+        {{"-o", "x", "-o", "y", "a.m32"}, command_line_status::syntax_error},
+        {{"a.m32", "--output"}, command_line_status::syntax_error},
+        {{"--all", "--all", "a.m32"}, command_line_status::syntax_error},
+        {{"--all", "a.txt", "99"}, command_line_status::syntax_error},
+        {{"--all", "-o", "file", "a.txt"}, command_line_status::syntax_error},
+        {{"-o", "x", "a.txt", "99"}, command_line_status::wrong_index},
+        {{"-o", "x", "a.txt"}, command_line_status::wrong_filename},
+        {{"--all", "-o", "dir", "a.txt"}, command_line_status::wrong_filename},
+        {{"--", "a.m32", "--all"}, command_line_status::wrong_index},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.args).status, c.status) << c.args.size() << " arguments";
 }
 
 } // namespace

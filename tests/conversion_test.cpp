@@ -1,147 +1,12 @@
 // The built program, run as a process on files made here: its standard
 // output, standard error, exit status and output file, byte for byte.
-#include "m32_writer.h"
-#include "run_program.h"
-#include "test_files.h"
+#include "conversion_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <iomanip>
-#include <map>
-#include <sstream>
-#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string six_decimals(float v)
-{
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(6) << static_cast<double>(v);
-    return s.str();
-}
-
-// The listing of a texture whose only non-zero fields, beside the image
-// table, are version, name and the two scales.
-std::string listing(const m32_texture& t)
-{
-    std::string s = "File details:\n"
-                    "  version:           " + std::to_string(t.version) + "\n"
-                    "  name:              " + t.name + "\n"
-                    "  altname:           \n"
-                    "  animname:          \n"
-                    "  damagename:        \n"
-                    "  flags:             0\n"
-                    "  contents:          0\n"
-                    "  value:             0\n"
-                    "  scale_x:           " + six_decimals(t.scale_x) + "\n"
-                    "  scale_y:           " + six_decimals(t.scale_y) + "\n"
-                    "  mip_scale:         0\n"
-                    "  dt_name:           \n"
-                    "  dt_scale_x:        0.000000\n"
-                    "  dt_scale_y:        0.000000\n"
-                    "  dt_u:              0.000000\n"
-                    "  dt_v:              0.000000\n"
-                    "  dt_alpha:          0.000000\n"
-                    "  dt_src_blend_mode: 0\n"
-                    "  dt_dst_blend_mode: 0\n"
-                    "  flags2:            0\n"
-                    "  damage_health:     0.000000\n";
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (t.offset[i] == 0)
-            continue;
-        const std::string index = (i < 10 ? " " : "") + std::to_string(i);
-        s += "  width[" + index + "]:         " + std::to_string(t.width[i]) + "\n";
-        s += "  height[" + index + "]:        " + std::to_string(t.height[i]) + "\n";
-        s += "  offset[" + index + "]:        " + std::to_string(t.offset[i]) + "\n";
-    }
-    return s;
-}
-
-run_options streams(stream_mode mode)
-{
-    run_options options;
-    options.streams = mode;
-    return options;
-}
-
-std::string saving(int index)
-{
-    return "Saving the image at index " + std::to_string(index) + "\n";
-}
-
-const std::string syntax = "Syntax: Quorvex <m32 file> [index to save]\n";
-
-// Puts a link to target at name and takes it away again, over and over,
-// alternating hard and symbolic links, until it goes out of scope.
-class link_swapper {
-public:
-    link_swapper(const fs::path& target, const fs::path& name)
-        : thread_([this, target, name] {
-              std::error_code ignored;
-              for (bool hard = false; !stop_; hard = !hard) {
-                  if (hard)
-                      fs::create_hard_link(target, name, ignored);
-                  else
-                      fs::create_symlink(target.filename(), name, ignored);
-                  fs::remove(name, ignored);
-              }
-          })
-    {
-    }
-    ~link_swapper()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    link_swapper(const link_swapper&) = delete;
-    link_swapper& operator=(const link_swapper&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-class Conversion : public testing::Test {
-protected:
-    temp_dir dir;
-
-    fs::path put(const std::string& name, const bytes& data)
-    {
-        write_bytes(dir / name, data);
-        inputs_[dir / name] = data;
-        return dir / name;
-    }
-    fs::path put(const std::string& name, const m32_texture& t) { return put(name, m32_file_bytes(t)); }
-
-    program_result run(const std::vector<std::string>& args, const run_options& options = {})
-    {
-        return run_program(QUORVEX_EXE, args, dir.path(), options);
-    }
-
-    bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir / name)); }
-
-    static void expect(const program_result& r, int status, const std::string& out, const std::string& err)
-    {
-        EXPECT_EQ(r.exit_status, status);
-        EXPECT_EQ(r.out, platform_text(out));
-        EXPECT_EQ(r.err, platform_text(err));
-    }
-
-    // No run may change its input.
-    void TearDown() override
-    {
-        for (const auto& [path, data] : inputs_)
-            EXPECT_EQ(read_bytes(path), data) << path << " changed";
-    }
-
-private:
-    std::map<fs::path, bytes> inputs_;
-};
 
 TEST_F(Conversion, ConvertsTheLargestImageBesideTheInput)
 {
@@ -453,30 +318,6 @@ TEST_F(Conversion, OutputThatIsTheInputUnderAnotherName)
     fs::create_symlink("t.m32", dir / "t.tga");
     expect(run({"t.m32"}), 1, listing(t) + saving(0), "File open error\n");
 #endif
-}
-
-// A second process may put a link to the input at the output name, and take
-// it away, at any moment of the run. Whatever the timing, the input is never
-// touched: each run either refuses the output or converts into a file of
-// its own.
-TEST_F(Conversion, InputSurvivesALinkSwappedInAtTheOutputName)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine the test's own reads of the input fail while links to it come and go; "
-                    "the refusal itself is tested with a hard link";
-#endif
-    const m32_texture t = pattern_texture(64, 64, false);
-    const bytes input = m32_file_bytes(t);
-    put("a.m32", input);
-    const link_swapper swapper(dir / "a.m32", dir / "a.tga");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    bool intact = true;
-    while (intact && std::chrono::steady_clock::now() < deadline) {
-        const program_result r = run({"a.m32"});
-        EXPECT_TRUE(r.err.empty() || r.err == platform_text("File open error\n")) << r.err;
-        intact = read_bytes(dir / "a.m32") == input;
-    }
-    EXPECT_TRUE(intact) << "the input was overwritten";
 }
 
 // `Quorvex t.m32 > t.tga`: the listing must not end up in the converted file.

@@ -1,0 +1,123 @@
+#include "conversion_fixture.h"
+
+#include <iomanip>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string six_decimals(float v)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(6) << static_cast<double>(v);
+    return s.str();
+}
+
+} // namespace
+
+std::string listing(const m32_texture& t)
+{
+    std::string s = "File details:\n"
+                    "  version:           " + std::to_string(t.version) + "\n"
+                    "  name:              " + t.name + "\n"
+                    "  altname:           \n"
+                    "  animname:          \n"
+                    "  damagename:        \n"
+                    "  flags:             0\n"
+                    "  contents:          0\n"
+                    "  value:             0\n"
+                    "  scale_x:           " + six_decimals(t.scale_x) + "\n"
+                    "  scale_y:           " + six_decimals(t.scale_y) + "\n"
+                    "  mip_scale:         0\n"
+                    "  dt_name:           \n"
+                    "  dt_scale_x:        0.000000\n"
+                    "  dt_scale_y:        0.000000\n"
+                    "  dt_u:              0.000000\n"
+                    "  dt_v:              0.000000\n"
+                    "  dt_alpha:          0.000000\n"
+                    "  dt_src_blend_mode: 0\n"
+                    "  dt_dst_blend_mode: 0\n"
+                    "  flags2:            0\n"
+                    "  damage_health:     0.000000\n";
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (t.offset[i] == 0)
+            continue;
+        const std::string index = (i < 10 ? " " : "") + std::to_string(i);
+        s += "  width[" + index + "]:         " + std::to_string(t.width[i]) + "\n";
+        s += "  height[" + index + "]:        " + std::to_string(t.height[i]) + "\n";
+        s += "  offset[" + index + "]:        " + std::to_string(t.offset[i]) + "\n";
+    }
+    return s;
+}
+
+run_options streams(stream_mode mode)
+{
+    run_options options;
+    options.streams = mode;
+    return options;
+}
+
+std::string saving(int index)
+{
+    return "Saving the image at index " + std::to_string(index) + "\n";
+}
+
+bytes tga_of(const m32_texture& t, int slot)
+{
+    const auto i = static_cast<std::size_t>(slot);
+    return expected_tga(static_cast<std::uint16_t>(t.width[i]), static_cast<std::uint16_t>(t.height[i]),
+                        t.pixels(slot));
+}
+
+const std::string syntax = "Syntax: Quorvex <m32 file> [index to save]\n";
+
+link_swapper::link_swapper(const fs::path& target, const fs::path& name)
+    : thread_([this, target, name] {
+          std::error_code ignored;
+          for (bool hard = false; !stop_; hard = !hard) {
+              if (hard)
+                  fs::create_hard_link(target, name, ignored);
+              else
+                  fs::create_symlink(target.filename(), name, ignored);
+              fs::remove(name, ignored);
+          }
+      })
+{
+}
+
+link_swapper::~link_swapper()
+{
+    stop_ = true;
+    thread_.join();
+}
+
+fs::path Conversion::put(const std::string& name, const bytes& data)
+{
+    write_bytes(dir / name, data);
+    inputs_[dir / name] = data;
+    return dir / name;
+}
+
+program_result Conversion::run(const std::vector<std::string>& args, const run_options& options)
+{
+    return run_program(QUORVEX_EXE, args, dir.path(), options);
+}
+
+bool Conversion::exists(const std::string& name) const
+{
+    return fs::exists(fs::symlink_status(dir / name));
+}
+
+void Conversion::expect(const program_result& r, int status, const std::string& out, const std::string& err)
+{
+    EXPECT_EQ(r.exit_status, status);
+    EXPECT_EQ(r.out, platform_text(out));
+    EXPECT_EQ(r.err, platform_text(err));
+}
+
+void Conversion::TearDown()
+{
+    for (const auto& [path, data] : inputs_)
+        EXPECT_EQ(read_bytes(path), data) << path << " changed";
+}
