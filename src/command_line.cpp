@@ -3,7 +3,8 @@
 #include "image_selection.h"
 #include "m32_header.h"
 
-#include <vector>
+#include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -39,6 +40,23 @@ bool is_separator(char c)
     return c == '/';
 }
 #endif
+
+// The parts one after another, NUL-terminated; null when no memory can be
+// had for them.
+heap_array<char> joined(std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 1;
+    for (const std::string_view part : parts)
+        size += part.size();
+    heap_array<char> text = allocate_array<char>(size);
+    if (text) {
+        char* at = text.get();
+        for (const std::string_view part : parts)
+            at = std::copy(part.begin(), part.end(), at);
+        *at = '\0';
+    }
+    return text;
+}
 
 // Where the texture's own file name starts, after its folder part.
 std::size_t leaf_start(std::string_view name)
@@ -85,16 +103,9 @@ bool is_m32_name(std::string_view name)
     return true;
 }
 
-std::string make_output_name(std::string_view name)
-{
-    std::string output{name.substr(0, name.size() - 3)};
-    output += "tga";
-    return output;
-}
-
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
-    parsed_command_line parsed{command_line_status::syntax_error, {{}, AUTO_INDEX, false, {}, std::nullopt}};
+    parsed_command_line parsed{command_line_status::syntax_error, {nullptr, AUTO_INDEX, false, {}, false, nullptr}};
     conversion_request& request = parsed.request;
 
     // No texture name can be one of these: none ends in ".m32".
@@ -110,37 +121,40 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         }
     }
 
-    std::vector<std::string_view> positional;
-    std::optional<std::string_view> output;
+    // The texture's name and the index; anything more is counted only.
+    const char* positional[2] = {nullptr, nullptr};
+    int positional_count = 0;
+    const char* output = nullptr;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (options_end) {
-            positional.push_back(arg);
-        } else if (arg == "--") {
+        if (!options_end && arg == "--") {
             options_end = true;
-        } else if (arg == "-o" || arg == "--output") {
+        } else if (!options_end && (arg == "-o" || arg == "--output")) {
             if (output || i + 1 == argc)
                 return parsed;
             output = argv[++i];
-        } else if (arg == "--all") {
+        } else if (!options_end && arg == "--all") {
             if (request.all)
                 return parsed;
             request.all = true;
         } else {
-            positional.push_back(arg);
+            if (positional_count < 2)
+                positional[positional_count] = argv[i];
+            ++positional_count;
         }
     }
-    if (positional.empty() || positional.size() > 2 || (request.all && positional.size() == 2))
+    if (positional_count == 0 || positional_count > 2 || (request.all && positional_count == 2))
         return parsed;
 
-    const bool into_folder =
-        output && ((!output->empty() && is_separator(output->back())) || is_folder(std::string(*output).c_str()));
+    const std::string_view output_path = output ? output : "";
+    const bool ends_in_separator = !output_path.empty() && is_separator(output_path.back());
+    const bool into_folder = output && (ends_in_separator || is_folder(output));
     // Several images cannot share one file.
     if (request.all && output && !into_folder)
         return parsed;
 
-    if (positional.size() == 2) {
+    if (positional_count == 2) {
         const std::optional<int> index = parse_image_index(positional[1]);
         if (!index) {
             parsed.status = command_line_status::wrong_index;
@@ -150,35 +164,35 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     }
 
     request.texture = positional[0];
-    if (!is_m32_name(request.texture)) {
+    const std::string_view texture = request.texture;
+    if (!is_m32_name(texture)) {
         parsed.status = command_line_status::wrong_filename;
         return parsed;
     }
 
     if (!output) {
-        request.output_folder = request.texture.substr(0, leaf_start(request.texture));
+        request.output_folder = texture.substr(0, leaf_start(texture));
     } else if (into_folder) {
-        request.output_folder = *output;
-        if (!is_separator(output->back()))
-            request.output_folder += '/';
+        request.output_folder = output_path;
+        request.add_separator = !ends_in_separator;
     } else {
-        request.output_file = *output;
+        request.output_file = output;
     }
     parsed.status = command_line_status::convert;
     return parsed;
 }
 
-std::string output_name_for(const conversion_request& request, int index)
+heap_array<char> make_output_name(const conversion_request& request, int index)
 {
     if (request.output_file)
-        return *request.output_file;
-    const std::string_view leaf = std::string_view(request.texture).substr(leaf_start(request.texture));
+        return joined({request.output_file});
+    const std::string_view texture = request.texture;
+    const std::string_view leaf = texture.substr(leaf_start(texture));
+    const std::string_view separator = request.add_separator ? "/" : "";
     if (!request.all)
-        return request.output_folder + make_output_name(leaf);
-    std::string name = request.output_folder;
-    name += leaf.substr(0, leaf.size() - M32_EXTENSION.size());
-    name += '_';
-    name += std::to_string(index);
-    name += ".tga";
-    return name;
+        return joined({request.output_folder, separator, leaf.substr(0, leaf.size() - 3), "tga"});
+    const char digits[2] = {static_cast<char>('0' + index / 10), static_cast<char>('0' + index % 10)};
+    const std::string_view number = index < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2);
+    return joined({request.output_folder, separator, leaf.substr(0, leaf.size() - M32_EXTENSION.size()), "_",
+                   number, ".tga"});
 }

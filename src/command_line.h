@@ -7,8 +7,9 @@
 // this is the original two-argument command line, unchanged.
 #pragma once
 
+#include "heap_array.h"
+
 #include <optional>
-#include <string>
 #include <string_view>
 
 // A whole decimal number, an optional sign then digits and nothing else,
@@ -18,24 +19,24 @@ std::optional<int> parse_image_index(std::string_view text);
 // At least one character before an ".m32" extension, in any case.
 bool is_m32_name(std::string_view name);
 
-// The input name with its three-letter extension replaced by "tga", so the
-// output lands beside the input. name must pass is_m32_name.
-std::string make_output_name(std::string_view name);
-
 enum class command_line_status { convert, help, version, syntax_error, wrong_index, wrong_filename };
 
-// What one run is asked to do.
+// What one run is asked to do. It points into the argument strings, which
+// live as long as the process: taking the command line apart needs no
+// memory, so it works in a process that can get none.
 struct conversion_request {
-    std::string texture;
+    const char* texture;
     // AUTO_INDEX, or the image the user named.
     int index;
     // Every image, each to a file of its own.
     bool all;
-    // Outputs named after the texture go here: a folder with its trailing
-    // separator, or empty for the texture's own folder as its name gives it.
-    std::string output_folder;
-    // -o naming a file: the one output, under whatever name it has.
-    std::optional<std::string> output_file;
+    // Outputs named after the texture go into this folder: the texture's own
+    // folder part (empty for the current folder), or -o's folder.
+    std::string_view output_folder;
+    // -o's folder does not end in a separator: one goes before the name.
+    bool add_separator;
+    // -o naming a file: the one output, under whatever name it has; or null.
+    const char* output_file;
 };
 
 struct parsed_command_line {
@@ -50,5 +51,5 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 
 // The file that image index is written to: -o's file, or the texture's name
 // with ".tga" (or, for --all, "_<index>.tga") in place of its extension, in
-// the output folder.
-std::string output_name_for(const conversion_request& request, int index);
+// the output folder. Null when no memory can be had for it.
+heap_array<char> make_output_name(const conversion_request& request, int index);

@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "file_access.h"
+#include "heap_array.h"
 #include "header_report.h"
 #include "image_selection.h"
 #include "m32_header.h"
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -34,6 +34,8 @@ int fail(const char* message)
     std::fputs(message, stderr);
     return EXIT_FAILED;
 }
+
+constexpr const char* OUT_OF_MEMORY = "Out of memory\n";
 
 constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\n";
 
@@ -61,10 +63,33 @@ constexpr const char* HELP_TEXT =
     "Exit status 0 when the image was written or there was nothing to save, 1 on\n"
     "any failure, with one line on standard error. See man Quorvex.\n";
 
+// Where the heap cannot spare a whole block, pixels move through this many
+// at a time on the stack: slower, but the image is still written.
+constexpr std::size_t SMALL_BLOCK_PIXELS = 1024;
+
+// Help and version text: a write that fails must not look like success.
+int print_text(const char* first, const char* second)
+{
+    std::fputs(first, stdout);
+    std::fputs(second, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail("File write error\n");
+    return EXIT_OK;
+}
+
+// What the run converts with: the input, its header as read, and the block
+// that pixels move through.
+struct conversion_source {
+    std::FILE* in;
+    const m32_header_bytes& header_bytes;
+    pixel_block block;
+};
+
 // Converts one image into its own file; returns the message of the failure
 // that ended it, or null.
-const char* save_image(std::FILE* in, const image_slot& slot, int index, const std::string& output_name)
+const char* save_image(const conversion_source& source, const image_slot& slot, int index, const char* output_name)
 {
+    std::FILE* const in = source.in;
     if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
         return "Image too large for TGA\n";
 
@@ -78,12 +103,13 @@ const char* save_image(std::FILE* in, const image_slot& slot, int index, const s
 
     // An output name that is a link to the input would truncate the input
     // before a byte of it is read.
-    std::FILE* out = open_output_apart_from(in, output_name.c_str());
+    std::FILE* out = open_output_apart_from(in, source.header_bytes, output_name);
     if (!out)
         return "File open error\n";
     std::setvbuf(out, nullptr, _IONBF, 0);
     const tga_status status =
-        write_tga_image(in, out, static_cast<std::uint16_t>(slot.width), static_cast<std::uint16_t>(slot.height));
+        write_tga_image(in, out, static_cast<std::uint16_t>(slot.width), static_cast<std::uint16_t>(slot.height),
+                        source.block);
     // Some file systems report a failed write only when the file is closed.
     const bool closed = std::fclose(out) == 0;
 
@@ -101,12 +127,9 @@ int run_conversion(int argc, const char* const* argv)
     const parsed_command_line command = parse_command_line(argc, argv, is_folder);
     switch (command.status) {
     case command_line_status::help:
-        std::fputs(SYNTAX_LINE, stdout);
-        std::fputs(HELP_TEXT, stdout);
-        return EXIT_OK;
+        return print_text(SYNTAX_LINE, HELP_TEXT);
     case command_line_status::version:
-        std::fputs("Quorvex " QUORVEX_VERSION "\n", stdout);
-        return EXIT_OK;
+        return print_text("Quorvex " QUORVEX_VERSION "\n", "");
     case command_line_status::syntax_error:
         return fail(SYNTAX_LINE);
     case command_line_status::wrong_index:
@@ -117,8 +140,13 @@ int run_conversion(int argc, const char* const* argv)
         break;
     }
     const conversion_request& request = command.request;
+    // The one output's name is made before anything is opened, so a run that
+    // cannot have it touches nothing.
+    const heap_array<char> single_output = request.all ? nullptr : make_output_name(request, AUTO_INDEX);
+    if (!request.all && !single_output)
+        return fail(OUT_OF_MEMORY);
 
-    const input_file in{open_input(request.texture.c_str())};
+    const input_file in{open_input(request.texture)};
     if (!in)
         return fail("File open error\n");
     // Both streams are unbuffered: the header and every pixel block go
@@ -126,17 +154,25 @@ int run_conversion(int argc, const char* const* argv)
     // each, never copied through a stream buffer.
     std::setvbuf(in.get(), nullptr, _IONBF, 0);
 
-    const std::optional<m32_header> header = read_m32_header(in.get());
+    m32_header_bytes header_bytes;
+    const std::optional<m32_header> header = read_m32_header(in.get(), header_bytes);
     if (!header)
         return fail("File read error\n");
     print_header_report(*header, stdout);
+
+    // On the heap, not the stack: a process may run with a stack far
+    // smaller than the block.
+    const heap_array<unsigned char> heap_block = allocate_array<unsigned char>(PIXELS_PER_BLOCK * TGA_PIXEL_SIZE);
+    unsigned char small_block[SMALL_BLOCK_PIXELS * TGA_PIXEL_SIZE];
+    const conversion_source source{in.get(), header_bytes,
+                                   heap_block ? pixel_block{heap_block.get(), PIXELS_PER_BLOCK}
+                                              : pixel_block{small_block, SMALL_BLOCK_PIXELS}};
 
     if (!request.all) {
         const image_choice choice = select_image(*header, request.index);
         if (choice.pixel_count == 0)
             return EXIT_OK;
-        const char* failure = save_image(in.get(), image_slot_at(*header, choice.index), choice.index,
-                                         output_name_for(request, choice.index));
+        const char* failure = save_image(source, image_slot_at(*header, choice.index), choice.index, single_output.get());
         return failure ? fail(failure) : EXIT_OK;
     }
 
@@ -144,7 +180,8 @@ int run_conversion(int argc, const char* const* argv)
         const image_slot slot = image_slot_at(*header, index);
         if (!is_present(slot) || image_area(slot) == 0)
             continue;
-        if (const char* failure = save_image(in.get(), slot, index, output_name_for(request, index)))
+        const heap_array<char> output = make_output_name(request, index);
+        if (const char* failure = output ? save_image(source, slot, index, output.get()) : OUT_OF_MEMORY)
             return fail(failure);
     }
     return EXIT_OK;

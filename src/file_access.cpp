@@ -1,7 +1,9 @@
 #include "file_access.h"
 
-#ifdef _WIN32
+#include <algorithm>
+#include <cstring>
 
+#ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -11,6 +13,39 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Reads size bytes at offset of the file open as fd into buffer; false when
+// the file ends or fails first.
+bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size);
+
+// Whether fd holds exactly as many bytes as the input and begins with the
+// input's first bytes: a copy of the input, or the input itself reached
+// under another identity.
+bool holds_input(int fd, long long size, long long input_size, std::span<const unsigned char> input_start)
+{
+    if (size != input_size)
+        return false;
+    unsigned char chunk[1024];
+    for (std::size_t done = 0; done < input_start.size();) {
+        const std::size_t wanted = std::min(sizeof chunk, input_start.size() - done);
+        if (!read_at(fd, static_cast<long long>(done), chunk, wanted) ||
+            std::memcmp(chunk, input_start.data() + done, wanted) != 0)
+            return false;
+        done += wanted;
+    }
+    return true;
+}
+
+} // namespace
+
+#ifdef _WIN32
 
 namespace {
 
@@ -30,6 +65,20 @@ bool same_file(HANDLE a, HANDLE b)
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
+{
+    if (_lseeki64(fd, offset, SEEK_SET) != offset)
+        return false;
+    while (size > 0) {
+        const int got = _read(fd, buffer, static_cast<unsigned>(size));
+        if (got <= 0)
+            return false;
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 } // namespace
 
 // _wfopen already refuses a folder.
@@ -44,15 +93,24 @@ bool is_folder(const char* utf8_name)
     return std::filesystem::is_directory(path_from_utf8(utf8_name), ignored);
 }
 
-std::FILE* open_output_apart_from(std::FILE* input, const char* utf8_name)
+std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned char> input_start,
+                                  const char* utf8_name)
 {
+    const std::filesystem::path name = path_from_utf8(utf8_name);
     int fd = -1;
-    if (_wsopen_s(&fd, path_from_utf8(utf8_name).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0)
+    const bool readable =
+        _wsopen_s(&fd, name.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) == 0;
+    if (!readable &&
+        _wsopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
         return nullptr;
+    const int input_fd = _fileno(input);
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    const bool refused = same_file(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))), handle) ||
-                         (GetFileType(handle) == FILE_TYPE_DISK && _chsize_s(fd, 0) != 0);
+    const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+    // The content check reads, so the writing must start at the start again.
+    const bool refused =
+        same_file(reinterpret_cast<HANDLE>(_get_osfhandle(input_fd)), handle) ||
+        (disk_file && ((readable && holds_input(fd, _filelengthi64(fd), _filelengthi64(input_fd), input_start)) ||
+                       _chsize_s(fd, 0) != 0 || _lseeki64(fd, 0, SEEK_SET) != 0));
     std::FILE* out = refused ? nullptr : _fdopen(fd, "wb");
     if (!out)
         _close(fd);
@@ -61,13 +119,22 @@ std::FILE* open_output_apart_from(std::FILE* input, const char* utf8_name)
 
 #else
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;
+
+bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        buffer += got;
+        offset += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -91,16 +158,27 @@ bool is_folder(const char* utf8_name)
 }
 
 // Devices and pipes are written as they are: truncating them means nothing,
-// as with fopen's "wb".
-std::FILE* open_output_apart_from(std::FILE* input, const char* utf8_name)
+// as with fopen's "wb". They are opened for writing only, as any writer
+// opens them, so that a FIFO waits for its reader.
+std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned char> input_start,
+                                  const char* utf8_name)
 {
-    const int fd = open(utf8_name, O_WRONLY | O_CREAT, NEW_FILE_MODE);
+    struct stat in_st, out_st;
+    int fd = open(utf8_name, O_RDWR | O_CREAT, NEW_FILE_MODE);
+    bool readable = fd >= 0;
+    if (readable && (fstat(fd, &out_st) != 0 || !S_ISREG(out_st.st_mode))) {
+        close(fd);
+        readable = false;
+    }
+    if (!readable)
+        fd = open(utf8_name, O_WRONLY | O_CREAT, NEW_FILE_MODE);
     if (fd < 0)
         return nullptr;
-    struct stat in_st, out_st;
     const bool refused = fstat(fileno(input), &in_st) != 0 || fstat(fd, &out_st) != 0 ||
                          (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) ||
-                         (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0);
+                         (S_ISREG(out_st.st_mode) &&
+                          ((readable && holds_input(fd, out_st.st_size, in_st.st_size, input_start)) ||
+                           ftruncate(fd, 0) != 0));
     std::FILE* out = refused ? nullptr : fdopen(fd, "wb");
     if (!out)
         close(fd);

@@ -72,9 +72,8 @@ m32_header decode_m32_header(const m32_header_bytes& bytes)
     return h;
 }
 
-std::optional<m32_header> read_m32_header(std::FILE* in)
+std::optional<m32_header> read_m32_header(std::FILE* in, m32_header_bytes& bytes)
 {
-    m32_header_bytes bytes;
     if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size())
         return std::nullopt;
     return decode_m32_header(bytes);

@@ -91,9 +91,10 @@ using m32_header_bytes = std::array<unsigned char, M32_HEADER_SIZE>;
 
 m32_header decode_m32_header(const m32_header_bytes& bytes);
 
-// Reads the 968 header bytes from the stream's current position in one read.
-// Empty when the stream ends (or fails) before all of them are read.
-std::optional<m32_header> read_m32_header(std::FILE* in);
+// Reads the 968 header bytes from the stream's current position in one read
+// into bytes, and decodes them. Empty when the stream ends (or fails) before
+// all of them are read.
+std::optional<m32_header> read_m32_header(std::FILE* in, m32_header_bytes& bytes);
 
 // index must be 0..IMAGE_SLOT_COUNT-1.
 image_slot image_slot_at(const m32_header& header, int index);

@@ -9,20 +9,10 @@
 
 namespace {
 
-constexpr std::size_t PIXEL_SIZE = 4;
 constexpr unsigned char IMAGE_TYPE_TRUE_COLOUR = 2;
 constexpr unsigned char BITS_PER_PIXEL = 32;
 // 8 alpha bits (bits 0-3), top-left origin (bit 5).
 constexpr unsigned char DESCRIPTOR_ALPHA8_TOP_LEFT = 0x28;
-
-// Big enough that a block costs one system call each way, small enough to
-// stay in the cache while it is swapped. The fuzz build makes it tiny, so
-// that its small inputs cross many blocks.
-#ifdef QUORVEX_PIXELS_PER_BLOCK
-constexpr std::size_t PIXELS_PER_BLOCK = QUORVEX_PIXELS_PER_BLOCK;
-#else
-constexpr std::size_t PIXELS_PER_BLOCK = 64 * 1024;
-#endif
 
 tga_status write_block(std::FILE* out, const unsigned char* bytes, std::size_t size)
 {
@@ -50,11 +40,11 @@ PIXEL_LOOP_VARIANTS void swap_red_blue(unsigned char* pixels, std::size_t count)
     constexpr bool little = std::endian::native == std::endian::little;
     constexpr std::uint32_t kept = little ? 0xFF00FF00u : 0x00FF00FFu;
     constexpr std::uint32_t low = little ? 0x000000FFu : 0x0000FF00u;
-    for (std::size_t i = 0; i < count * PIXEL_SIZE; i += PIXEL_SIZE) {
+    for (std::size_t i = 0; i < count * TGA_PIXEL_SIZE; i += TGA_PIXEL_SIZE) {
         std::uint32_t v;
-        std::memcpy(&v, pixels + i, PIXEL_SIZE);
+        std::memcpy(&v, pixels + i, TGA_PIXEL_SIZE);
         v = (v & kept) | (v >> 16 & low) | (v & low) << 16;
-        std::memcpy(pixels + i, &v, PIXEL_SIZE);
+        std::memcpy(pixels + i, &v, TGA_PIXEL_SIZE);
     }
 }
 
@@ -69,14 +59,13 @@ tga_status write_tga_header(std::FILE* out, std::uint16_t width, std::uint16_t h
     return write_block(out, h.data(), h.size());
 }
 
-tga_status copy_pixels(std::FILE* in, std::FILE* out, std::uint64_t count)
+tga_status copy_pixels(std::FILE* in, std::FILE* out, std::uint64_t count, pixel_block block)
 {
-    unsigned char block[PIXELS_PER_BLOCK * PIXEL_SIZE];
     while (count > 0) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, PIXELS_PER_BLOCK));
-        const std::size_t whole = std::fread(block, 1, wanted * PIXEL_SIZE, in) / PIXEL_SIZE;
-        swap_red_blue(block, whole);
-        if (write_block(out, block, whole * PIXEL_SIZE) != tga_status::ok)
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, block.pixels));
+        const std::size_t whole = std::fread(block.bytes, 1, wanted * TGA_PIXEL_SIZE, in) / TGA_PIXEL_SIZE;
+        swap_red_blue(block.bytes, whole);
+        if (write_block(out, block.bytes, whole * TGA_PIXEL_SIZE) != tga_status::ok)
             return tga_status::write_failure;
         if (whole < wanted)
             return tga_status::read_failure;
@@ -93,11 +82,12 @@ tga_status write_tga_footer(std::FILE* out)
     return write_block(out, footer, sizeof footer);
 }
 
-tga_status write_tga_image(std::FILE* in, std::FILE* out, std::uint16_t width, std::uint16_t height)
+tga_status write_tga_image(std::FILE* in, std::FILE* out, std::uint16_t width, std::uint16_t height,
+                           pixel_block block)
 {
     tga_status status = write_tga_header(out, width, height);
     if (status == tga_status::ok)
-        status = copy_pixels(in, out, std::uint64_t{width} * height);
+        status = copy_pixels(in, out, std::uint64_t{width} * height, block);
     if (status == tga_status::ok)
         status = write_tga_footer(out);
     return status;

@@ -45,15 +45,6 @@ TEST(FileName, NeedsAStemAndTheExtensionInAnyCase)
         EXPECT_FALSE(is_m32_name(name)) << name;
 }
 
-TEST(FileName, OutputReplacesTheExtensionInPlace)
-{
-    EXPECT_EQ(make_output_name("wall.m32"), "wall.tga");
-    EXPECT_EQ(make_output_name("textures/Wall.M32"), "textures/Wall.tga");
-    EXPECT_EQ(make_output_name("a.m32"), "a.tga");
-    EXPECT_EQ(make_output_name("../x.y/b.M32"), "../x.y/b.tga");
-    EXPECT_EQ(make_output_name("C:\\textures\\Wall.M32"), "C:\\textures\\Wall.tga");
-}
-
 // Folders for the parser: any name that starts with "dir".
 bool is_test_folder(const char* name)
 {
@@ -74,7 +65,10 @@ TEST(CommandLine, NamesEachOutput)
         std::string output;
     } cases[] = {
         {{"wall.m32"}, -1, "wall.tga"},
+        {{"a.m32"}, -1, "a.tga"},
         {{"a/b.c/Wall.M32", "3"}, 3, "a/b.c/Wall.tga"},
+        {{"../x.y/b.M32"}, -1, "../x.y/b.tga"},
+        {{"C:\\textures\\Wall.M32"}, -1, "C:\\textures\\Wall.tga"},
         {{"-o", "dir", "a/Wall.M32"}, -1, "dir/Wall.tga"},
         {{"-o", "dir/", "a/Wall.M32"}, -1, "dir/Wall.tga"},
         {{"-o", "new/", "Wall.M32"}, -1, "new/Wall.tga"},
@@ -96,7 +90,7 @@ TEST(CommandLine, NamesEachOutput)
         if (!p.request.all) {
             EXPECT_EQ(p.request.index, c.index) << c.output;
         }
-        EXPECT_EQ(output_name_for(p.request, c.index), c.output);
+        EXPECT_EQ(std::string(make_output_name(p.request, c.index).get()), c.output);
     }
 }
 

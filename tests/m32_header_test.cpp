@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -99,7 +100,8 @@ TEST(M32Header, ReadNeedsAllBytesOfTheHeader)
     const bytes file = m32_file_bytes(distinct_fields());
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, M32_HEADER_SIZE - 1}) {
         const scratch_stream in(bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
-        EXPECT_FALSE(read_m32_header(in.get()).has_value()) << size << " bytes";
+        m32_header_bytes raw;
+        EXPECT_FALSE(read_m32_header(in.get(), raw).has_value()) << size << " bytes";
     }
 }
 
@@ -108,9 +110,11 @@ TEST(M32Header, ReadsExactlyTheHeaderAndNothingMore)
     bytes file = m32_file_bytes(distinct_fields());
     file.push_back(0xAB);
     const scratch_stream in(file);
-    const auto h = read_m32_header(in.get());
+    m32_header_bytes raw;
+    const auto h = read_m32_header(in.get(), raw);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->damage_health, 7.5f);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), file.begin()));
     EXPECT_EQ(std::fgetc(in.get()), 0xAB);
 }
 

@@ -3,6 +3,7 @@
 #include "test_files.h"
 
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -139,10 +140,14 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(127);
-        if (options.file_size_limit != 0) {
-            const auto size = static_cast<rlim_t>(options.file_size_limit);
-            const rlimit limit{size, size};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (mode == stream_mode::closed_stdout)
+            close(1);
+        const std::pair<int, std::uint64_t> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
+                                                        {RLIMIT_STACK, options.stack_limit},
+                                                        {RLIMIT_AS, options.address_space_limit}};
+        for (const auto& [resource, size] : limits) {
+            const rlimit limit{static_cast<rlim_t>(size), static_cast<rlim_t>(size)};
+            if (size != 0 && setrlimit(resource, &limit) != 0)
                 _exit(127);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -170,7 +175,8 @@ program_result run_program(const fs::path& program, const std::vector<std::strin
     // Absolute before the child changes folder; on Windows this also gives a
     // path that names its drive.
     result.exit_status = spawn(fs::absolute(program), args, cwd, out_path, err_path, options);
-    if (options.streams != stream_mode::abandoned_pipe && options.stdout_file.empty())
+    if (options.streams != stream_mode::abandoned_pipe && options.streams != stream_mode::closed_stdout &&
+        options.stdout_file.empty())
         result.out = text_of(out_path);
     if (options.streams != stream_mode::merged)
         result.err = text_of(err_path);

@@ -19,6 +19,8 @@ enum class stream_mode {
     // Standard output is a pipe that nobody reads any more, as when the
     // reader of `| head -1` has gone. POSIX only.
     abandoned_pipe,
+    // Standard output closed, as `>&-` leaves it. POSIX only.
+    closed_stdout,
 };
 
 struct run_options {
@@ -29,6 +31,10 @@ struct run_options {
     // POSIX only: the child's limit on the size of the files it writes, in
     // bytes; 0 for no limit.
     std::uint64_t file_size_limit = 0;
+    // POSIX only: the child's limits on its stack and on its whole address
+    // space, in bytes; 0 for none.
+    std::uint64_t stack_limit = 0;
+    std::uint64_t address_space_limit = 0;
     // POSIX only: a library the child preloads (LD_PRELOAD), or none.
     std::filesystem::path preload;
 };

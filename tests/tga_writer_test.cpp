@@ -5,12 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
+
+// A buffer of its own for each call, of the normal size unless asked.
+class test_block {
+public:
+    explicit test_block(std::size_t pixels = PIXELS_PER_BLOCK) : bytes_(pixels * TGA_PIXEL_SIZE) {}
+    operator pixel_block() { return {bytes_.data(), bytes_.size() / TGA_PIXEL_SIZE}; }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
 
 TEST(TgaWriter, OnePixelImageIsTheWholeFile)
 {
     const scratch_stream in({0x11, 0x22, 0x33, 0x44}), out;
-    ASSERT_EQ(write_tga_image(in.get(), out.get(), 1, 1), tga_status::ok);
+    ASSERT_EQ(write_tga_image(in.get(), out.get(), 1, 1, test_block()), tga_status::ok);
     const bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 32, 0x28,
                             0x33, 0x22, 0x11, 0x44,
                             0, 0, 0, 0, 0, 0, 0, 0,
@@ -30,15 +42,17 @@ TEST(TgaWriter, HeaderHoldsBothDimensionsLittleEndian)
     EXPECT_EQ(got[15], 0xFF);
 }
 
-// Sizes around the writer's internal blocks: every pixel must be swapped and
-// none repeated or lost at a block boundary.
+// Sizes around the blocks: every pixel must be swapped and none repeated or
+// lost at a block boundary, whatever the block's size.
 TEST(TgaWriter, CopiesImagesSpanningManyBlocks)
 {
-    for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{65535, 1}, {257, 255}, {65535, 3}}) {
-        const bytes rgba = test_pattern(w, h, 5);
-        const scratch_stream in(rgba), out;
-        ASSERT_EQ(write_tga_image(in.get(), out.get(), w, h), tga_status::ok);
-        EXPECT_EQ(stream_bytes(out.get()), expected_tga(w, h, rgba)) << w << "x" << h;
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1024}, PIXELS_PER_BLOCK}) {
+        for (const auto& [w, h] : {std::pair<std::uint16_t, std::uint16_t>{65535, 1}, {257, 255}, {65535, 3}}) {
+            const bytes rgba = test_pattern(w, h, 5);
+            const scratch_stream in(rgba), out;
+            ASSERT_EQ(write_tga_image(in.get(), out.get(), w, h, test_block(block)), tga_status::ok);
+            EXPECT_EQ(stream_bytes(out.get()), expected_tga(w, h, rgba)) << w << "x" << h << " by " << block;
+        }
     }
 }
 
@@ -54,7 +68,7 @@ TEST(TgaWriter, ShortInputKeepsEveryWholePixelRead)
         bytes rgba = test_pattern(c.width, c.height, 1);
         rgba.resize(c.available_bytes);
         const scratch_stream in(rgba), out;
-        EXPECT_EQ(write_tga_image(in.get(), out.get(), c.width, c.height), tga_status::read_failure);
+        EXPECT_EQ(write_tga_image(in.get(), out.get(), c.width, c.height, test_block(3)), tga_status::read_failure);
         rgba.resize(c.available_bytes / 4 * 4);
         EXPECT_EQ(stream_bytes(out.get()), expected_tga_start(c.width, c.height, rgba)) << c.available_bytes;
     }
@@ -65,7 +79,7 @@ TEST(TgaWriter, StartsAtTheInputsCurrentPosition)
     bytes data = {9, 9, 9, 1, 2, 3, 4};
     const scratch_stream in(data), out;
     std::fseek(in.get(), 3, SEEK_SET);
-    ASSERT_EQ(copy_pixels(in.get(), out.get(), 1), tga_status::ok);
+    ASSERT_EQ(copy_pixels(in.get(), out.get(), 1, test_block()), tga_status::ok);
     EXPECT_EQ(stream_bytes(out.get()), (bytes{3, 2, 1, 4}));
 }
 
@@ -82,10 +96,10 @@ TEST(TgaWriter, ReportsWriteFailures)
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     EXPECT_EQ(write_tga_header(full, 2, 2), tga_status::write_failure);
-    EXPECT_EQ(copy_pixels(in.get(), full, 4), tga_status::write_failure);
+    EXPECT_EQ(copy_pixels(in.get(), full, 4, test_block()), tga_status::write_failure);
     EXPECT_EQ(write_tga_footer(full), tga_status::write_failure);
     std::rewind(in.get());
-    EXPECT_EQ(write_tga_image(in.get(), full, 2, 2), tga_status::write_failure);
+    EXPECT_EQ(write_tga_image(in.get(), full, 2, 2, test_block()), tga_status::write_failure);
     std::fclose(full);
 #endif
 }
