@@ -1,21 +1,38 @@
-// Fuzzes a whole conversion run: the command line, what stands at the output
-// path, and the M32 file. After each run the exit status, the standard
-// output, the standard error, the output path and the input are checked
-// against what this file works out from the raw bytes on its own.
+// Fuzzes a whole conversion run: the command line, the texture's name, what
+// stands at the output path, how the standard streams are connected, a
+// file-size limit, and the M32 file. After each run the exit status, the
+// standard output, the standard error, every file in the work folder and
+// the input are checked against what this file works out from the raw bytes
+// on its own.
 //
 // Input layout:
-//   byte 0  shape of the command line:
-//             bits 0-1  user arguments: 0 the file only; 1, 2 the file and an
-//                       index; 3 none (bit 7 set) or three
-//             bit 2     extension in upper case (".M32")
-//             bits 3-4  2: "--help", or "--version" with bit 2, in place of
-//                       the name; 3: a name that is not an M32 name
-//             bit 5     standard output and standard error in one file
-//   byte 1  what stands at the output path before the run (see surroundings)
-//   byte 2  length n of the index text
-//   n bytes the index text (up to its first NUL, as an argument would be)
-//   rest    the M32 file
+//   byte 0    the command line
+//               bits 0-1  arguments that are not options: 0 the name; 1 the
+//                         name and the index; 2 none; 3 the name, the index
+//                         and "x"
+//               bits 2-4  options: 0 none; 1 -o FOLDER; 2 --output FOLDER/;
+//                         3 -o FILE; 4 -o followed by the texture's own name;
+//                         5 --all; 6 --all -o FOLDER; 7 --all -o FILE
+//               bit 5     the options after the other arguments
+//               bit 6     "--" just before the other arguments
+//               bit 7     one word alone instead, by bits 0-2: --help, -h,
+//                         --version, --all, -o, --, --output, -O
+//   byte 1    the surroundings (see below)
+//   byte 2    bit 0: standard output and standard error in one file
+//             bit 1: a file-size limit of bytes 3-4 during the run
+//             bit 2: the texture in a subfolder
+//   bytes 3-4 the limit, little-endian
+//   byte 5    the texture's file name: bits 0-2 the stem's length, its
+//             characters following the index text; bits 3-4 the
+//             extension's letter: m, M, n, N; bit 5 "," for its dot; bit 6
+//             "4" for its 3; bit 7 "3" for its 2
+//   byte 6    length n of the index text
+//   n bytes   the index text (up to its first NUL, as an argument would be)
+//   stem      one byte per character, its low 3 bits picking from "abAB.-_3"
+//   rest      the M32 file
 #include "conversion_run.h"
+#include "signal_settings.h"
+#include "usage_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,10 +40,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,7 +61,9 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 constexpr std::size_t HEADER_SIZE = 968;
+constexpr std::size_t FIXED_BYTES = 7;
 constexpr const char* WORK_PREFIX = "quorvex-fuzz-";
+constexpr const char* VERSION_TEXT = "Quorvex " QUORVEX_VERSION "\n";
 
 enum class surroundings {
     nothing,
@@ -50,8 +72,15 @@ enum class surroundings {
     link_to_full_device,
     symlink_to_input,
     hard_link_to_input,
+    copy_of_input,
     input_missing,
     input_is_folder,
+    // A pipe holding the file, reached through a symbolic link at the name.
+    input_is_pipe,
+    // Standard output goes to the output file, as `> wall.tga` sends it.
+    stdout_onto_output,
+    // Standard output is a pipe whose reader has gone.
+    stdout_abandoned,
     count
 };
 
@@ -205,146 +234,306 @@ std::optional<int> expected_index(const std::string& text)
     return value;
 }
 
+bool expected_m32_name(const std::string& name)
+{
+    if (name.size() < 5)
+        return false;
+    std::string extension = name.substr(name.size() - 4);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return extension == ".m32";
+}
+
+// The run as the fuzzer's input lays it out.
+struct run_shape {
+    std::vector<std::string> args;
+    fs::path texture;
+    bytes file;
+    surroundings around;
+    bool merged;
+    std::optional<std::uint64_t> limit;
+};
+
+fs::path run_dir()
+{
+    return work().dir / "run";
+}
+
+run_shape shape_of(const std::uint8_t* data, std::size_t size)
+{
+    run_shape s;
+    const std::uint8_t line = data[0];
+    s.around = static_cast<surroundings>(data[1] % static_cast<int>(surroundings::count));
+    s.merged = data[2] & 1;
+    if (data[2] & 2)
+        s.limit = data[3] | data[4] << 8;
+
+    const std::uint8_t name = data[5];
+    std::size_t at = FIXED_BYTES;
+    const std::size_t index_length = std::min<std::size_t>(data[6], size - at);
+    const char* index_text = reinterpret_cast<const char*>(data + at);
+    const std::string index(index_text, strnlen(index_text, index_length));
+    at += index_length;
+    const std::size_t stem_length = std::min<std::size_t>(name & 7, size - at);
+    std::string leaf;
+    for (std::size_t i = 0; i < stem_length; ++i)
+        leaf += "abAB.-_3"[data[at + i] & 7];
+    at += stem_length;
+    leaf += name & 0x20 ? ',' : '.';
+    leaf += "mMnN"[(name >> 3) & 3];
+    leaf += name & 0x40 ? '4' : '3';
+    leaf += name & 0x80 ? '3' : '2';
+    s.texture = run_dir() / ((data[2] & 4) ? "sub/" + leaf : leaf);
+    s.file.assign(data + at, data + size);
+
+    if (line & 0x80) {
+        static const char* const words[] = {"--help", "-h", "--version", "--all", "-o", "--", "--output", "-O"};
+        s.args = {words[line & 7]};
+        return s;
+    }
+    const std::string folder = (run_dir() / "out").string();
+    const std::string file = (run_dir() / "picked.tga").string();
+    const std::vector<std::string> option_sets[] = {
+        {},
+        {"-o", folder},
+        {"--output", folder + "/"},
+        {"-o", file},
+        {"-o", s.texture.string()},
+        {"--all"},
+        {"--all", "-o", folder},
+        {"--all", "-o", file},
+    };
+    const std::vector<std::string>& options = option_sets[(line >> 2) & 7];
+    const std::string all_positional[] = {s.texture.string(), index, "x"};
+    const int counts[] = {1, 2, 0, 3};
+    std::vector<std::string> positional(all_positional, all_positional + counts[line & 3]);
+    if (line & 0x40)
+        positional.insert(positional.begin(), "--");
+    if (line & 0x20) {
+        s.args = positional;
+        s.args.insert(s.args.end(), options.begin(), options.end());
+    } else {
+        s.args = options;
+        s.args.insert(s.args.end(), positional.begin(), positional.end());
+    }
+    return s;
+}
+
+// What the command line asks for, worked out from the words alone.
+struct request {
+    enum class kind { help, version, syntax, wrong_index, wrong_filename, convert } what = kind::syntax;
+    std::string texture;
+    int index = -1;
+    bool all = false;
+    std::optional<std::string> output_file;
+    std::string folder; // where outputs named after the texture go
+};
+
+request expected_request(const std::vector<std::string>& args)
+{
+    request r;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        r.what = request::kind::help;
+        return r;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        r.what = request::kind::version;
+        return r;
+    }
+    std::vector<std::string> positional;
+    std::optional<std::string> output;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!options_end && a == "--") {
+            options_end = true;
+        } else if (!options_end && (a == "-o" || a == "--output")) {
+            if (output || i + 1 == args.size())
+                return r;
+            output = args[++i];
+        } else if (!options_end && a == "--all") {
+            if (r.all)
+                return r;
+            r.all = true;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty() || positional.size() > 2 || (r.all && positional.size() == 2))
+        return r;
+    const bool into_folder = output && ((!output->empty() && output->back() == '/') || fs::is_directory(*output));
+    if (r.all && output && !into_folder)
+        return r;
+    if (positional.size() == 2) {
+        const std::optional<int> index = expected_index(positional[1]);
+        if (!index) {
+            r.what = request::kind::wrong_index;
+            return r;
+        }
+        r.index = *index;
+    }
+    r.texture = positional[0];
+    if (!expected_m32_name(r.texture)) {
+        r.what = request::kind::wrong_filename;
+        return r;
+    }
+    const std::size_t slash = r.texture.rfind('/');
+    if (output && !into_folder)
+        r.output_file = output;
+    else if (output)
+        r.folder = *output + (output->back() == '/' ? "" : "/");
+    else
+        r.folder = r.texture.substr(0, slash + 1);
+    r.what = request::kind::convert;
+    return r;
+}
+
+std::string output_name(const request& r, int index)
+{
+    if (r.output_file)
+        return *r.output_file;
+    const std::string leaf = r.texture.substr(r.texture.rfind('/') + 1);
+    if (!r.all)
+        return r.folder + leaf.substr(0, leaf.size() - 3) + "tga";
+    return r.folder + leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(index) + ".tga";
+}
+
 // Everything that a correct run leaves behind.
 struct outcome {
     int status = 1;
     std::string out;
     std::string err;
-    bool output_opened = false; // the output name was opened and written
-    bytes output;               // what it then holds
+    std::map<fs::path, bytes> outputs; // each file written, with its bytes
 };
 
-constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\n";
+// The images the run converts, in order, and their names.
+std::vector<std::pair<int, fs::path>> expected_images(const request& r, const bytes& file)
+{
+    std::vector<std::pair<int, fs::path>> images;
+    if (r.what != request::kind::convert || file.size() < HEADER_SIZE)
+        return images;
+    const unsigned char* h = file.data();
+    auto area = [h](int i) { return std::uint64_t{u32_at(h, 516 + 4 * i)} * u32_at(h, 580 + 4 * i); };
+    auto present = [h](int i) { return u32_at(h, 644 + 4 * i) != 0; };
+    if (r.all) {
+        for (int i = 0; i < 16; ++i) {
+            if (present(i) && area(i) > 0)
+                images.emplace_back(i, output_name(r, i));
+        }
+        return images;
+    }
+    int chosen = r.index < 0 ? 0 : r.index;
+    std::uint64_t best = 0;
+    for (int i = 0; i < 16; ++i) {
+        if ((r.index < 0 || i == r.index) && present(i) && area(i) > best) {
+            best = area(i);
+            chosen = i;
+        }
+    }
+    if (best > 0)
+        images.emplace_back(chosen, output_name(r, chosen));
+    return images;
+}
 
-struct run_shape {
-    int user_arguments;
-    std::string index_text;
-    bool upper_case;
-    bool option; // --help or --version in place of the name
-    bool bad_name;
-    bool merged;
-    surroundings around;
-};
+// The TGA of image i as far as the file holds its pixels; false in whole
+// when they run out.
+bool expected_tga(const bytes& file, int i, bytes& tga)
+{
+    const unsigned char* h = file.data();
+    const std::uint32_t width = u32_at(h, 516 + 4 * i);
+    const std::uint32_t height = u32_at(h, 580 + 4 * i);
+    const std::uint32_t offset = u32_at(h, 644 + 4 * i);
+    const std::uint64_t count = std::uint64_t{width} * height;
+    tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
+           static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
+           static_cast<unsigned char>(height >> 8), 32, 0x28};
+    const std::uint64_t available = file.size() > offset ? (file.size() - offset) / 4 : 0;
+    const std::uint64_t copied = std::min(available, count);
+    for (std::uint64_t p = 0; p < copied; ++p) {
+        const unsigned char* px = h + offset + 4 * p;
+        tga.insert(tga.end(), {px[2], px[1], px[0], px[3]});
+    }
+    if (copied < count)
+        return false;
+    static const char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
+    tga.insert(tga.end(), footer, footer + sizeof footer);
+    return true;
+}
 
-outcome expected_outcome(const run_shape& shape, const bytes& file)
+outcome expected_outcome(const run_shape& shape, const request& r,
+                         const std::vector<std::pair<int, fs::path>>& images)
 {
     outcome o;
-    if (shape.user_arguments != 1 && shape.user_arguments != 2) {
+    switch (r.what) {
+    case request::kind::help:
+    case request::kind::version:
+        if (shape.around == surroundings::stdout_abandoned) {
+            o.err = "File write error\n";
+        } else {
+            o.status = 0;
+            o.out = r.what == request::kind::help ? std::string(SYNTAX_LINE) + HELP_TEXT : VERSION_TEXT;
+        }
+        return o;
+    case request::kind::syntax:
         o.err = SYNTAX_LINE;
         return o;
-    }
-    if (shape.option && shape.user_arguments == 1) {
-        // The help text itself is checked by its first line only.
-        o.status = 0;
-        o.out = shape.upper_case ? "Quorvex " QUORVEX_VERSION "\n" : SYNTAX_LINE;
+    case request::kind::wrong_index:
+        o.err = "Wrong index specified\n";
         return o;
-    }
-    int index = -1;
-    if (shape.user_arguments == 2) {
-        const std::optional<int> parsed = expected_index(shape.index_text);
-        if (!parsed) {
-            o.err = "Wrong index specified\n";
-            return o;
-        }
-        index = *parsed;
-    }
-    if (shape.bad_name || shape.option) {
+    case request::kind::wrong_filename:
         o.err = "Wrong filename\n";
         return o;
+    case request::kind::convert:
+        break;
     }
     if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
         o.err = "File open error\n";
         return o;
     }
+    const bytes& file = shape.file;
     if (file.size() < HEADER_SIZE) {
         o.err = "File read error\n";
         return o;
     }
     const unsigned char* h = file.data();
     o.out = expected_listing(h);
-
-    int chosen = index < 0 ? 0 : index;
-    std::uint64_t count = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (index >= 0 && i != index)
-            continue;
-        const std::uint64_t area = std::uint64_t{u32_at(h, 516 + 4 * i)} * u32_at(h, 580 + 4 * i);
-        if (u32_at(h, 644 + 4 * i) != 0 && area > count) {
-            count = area;
-            chosen = i;
+    for (std::size_t n = 0; n < images.size(); ++n) {
+        const auto& [i, output] = images[n];
+        if (u32_at(h, 516 + 4 * i) > 0xFFFF || u32_at(h, 580 + 4 * i) > 0xFFFF) {
+            o.err = "Image too large for TGA\n";
+            return o;
+        }
+        if (u32_at(h, 644 + 4 * i) > 0x7FFFFFFF || shape.around == surroundings::input_is_pipe) {
+            o.err = "File seek error\n";
+            return o;
+        }
+        o.out += "Saving the image at index " + std::to_string(i) + "\n";
+        const bool first = n == 0;
+        if (output == shape.texture ||
+            (first && (shape.around == surroundings::folder || shape.around == surroundings::symlink_to_input ||
+                       shape.around == surroundings::hard_link_to_input ||
+                       shape.around == surroundings::copy_of_input))) {
+            o.err = "File open error\n";
+            return o;
+        }
+        if (first && shape.around == surroundings::link_to_full_device) {
+            o.err = "File write error\n";
+            return o;
+        }
+        bytes& tga = o.outputs[output];
+        const bool whole = expected_tga(file, i, tga);
+        if (shape.limit && tga.size() > *shape.limit) {
+            tga.resize(*shape.limit);
+            o.err = "File write error\n";
+            return o;
+        }
+        if (!whole) {
+            o.err = "File read error\n";
+            return o;
         }
     }
-    if (count == 0) {
-        o.status = 0;
-        return o;
-    }
-    const std::uint32_t width = u32_at(h, 516 + 4 * chosen);
-    const std::uint32_t height = u32_at(h, 580 + 4 * chosen);
-    const std::uint32_t offset = u32_at(h, 644 + 4 * chosen);
-    if (width > 0xFFFF || height > 0xFFFF) {
-        o.err = "Image too large for TGA\n";
-        return o;
-    }
-    if (offset > 0x7FFFFFFF) {
-        o.err = "File seek error\n";
-        return o;
-    }
-    o.out += "Saving the image at index " + std::to_string(chosen) + "\n";
-    switch (shape.around) {
-    case surroundings::folder:
-    case surroundings::symlink_to_input:
-    case surroundings::hard_link_to_input:
-        o.err = "File open error\n";
-        return o;
-    case surroundings::link_to_full_device:
-        o.err = "File write error\n";
-        return o;
-    default:
-        break;
-    }
-
-    o.output_opened = true;
-    o.output = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
-                static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
-                static_cast<unsigned char>(height >> 8), 32, 0x28};
-    const std::uint64_t available = file.size() > offset ? (file.size() - offset) / 4 : 0;
-    const std::uint64_t copied = std::min(available, count);
-    for (std::uint64_t p = 0; p < copied; ++p) {
-        const unsigned char* px = h + offset + 4 * p;
-        o.output.insert(o.output.end(), {px[2], px[1], px[0], px[3]});
-    }
-    if (copied < count) {
-        o.err = "File read error\n";
-        return o;
-    }
-    static const char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
-    o.output.insert(o.output.end(), footer, footer + sizeof footer);
     o.status = 0;
     return o;
-}
-
-run_shape shape_of(const std::uint8_t* data, std::size_t size, std::size_t& file_start)
-{
-    const std::uint8_t ctrl = data[0];
-    run_shape s;
-    const int args = ctrl & 3;
-    s.user_arguments = args == 0 ? 1 : args < 3 ? 2 : (ctrl & 0x80) ? 0 : 3;
-    s.upper_case = ctrl & 4;
-    s.option = ((ctrl >> 3) & 3) == 2;
-    s.bad_name = ((ctrl >> 3) & 3) == 3;
-    s.merged = ctrl & 0x20;
-    s.around = static_cast<surroundings>(data[1] % static_cast<int>(surroundings::count));
-    const std::size_t length = std::min<std::size_t>(data[2], size - 3);
-    const char* text = reinterpret_cast<const char*>(data + 3);
-    s.index_text = std::string(text, strnlen(text, length));
-    file_start = 3 + length;
-    return s;
-}
-
-void clear(const fs::path& path)
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
 }
 
 void write_file(const fs::path& path, const unsigned char* data, std::size_t size)
@@ -353,6 +542,69 @@ void write_file(const fs::path& path, const unsigned char* data, std::size_t siz
     check(f != nullptr, "work file created");
     check(size == 0 || std::fwrite(data, 1, size, f) == size, "work file written");
     std::fclose(f);
+}
+
+// Every entry under the run folder, links not followed.
+std::map<fs::path, fs::file_type> entries()
+{
+    std::map<fs::path, fs::file_type> all;
+    for (const auto& e : fs::recursive_directory_iterator(run_dir()))
+        all[e.path()] = e.symlink_status().type();
+    return all;
+}
+
+// Puts the file where the texture's name leads, as the surroundings want
+// it; returns the read end of the pipe for a piped input, else -1.
+int set_up_input(const run_shape& shape, bytes& file)
+{
+    switch (shape.around) {
+    case surroundings::input_missing:
+        return -1;
+    case surroundings::input_is_folder:
+        fs::create_directory(shape.texture);
+        return -1;
+    case surroundings::input_is_pipe: {
+        int ends[2];
+        check(pipe(ends) == 0, "pipe made");
+        const int capacity = std::max(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), fcntl(ends[1], F_GETPIPE_SZ));
+        file.resize(std::min(file.size(), static_cast<std::size_t>(capacity)));
+        check(file.empty() || write(ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size()),
+              "pipe filled");
+        close(ends[1]);
+        fs::create_symlink("/proc/self/fd/" + std::to_string(ends[0]), shape.texture);
+        return ends[0];
+    }
+    default:
+        write_file(shape.texture, file.data(), file.size());
+        return -1;
+    }
+}
+
+// What stands at the first output's name before the run.
+void set_up_output(const run_shape& shape, const fs::path& output, const bytes& filler)
+{
+    switch (shape.around) {
+    case surroundings::longer_file:
+        write_file(output, filler.data(), filler.size());
+        break;
+    case surroundings::folder:
+        fs::create_directory(output);
+        break;
+    case surroundings::link_to_full_device:
+        fs::create_symlink("/dev/full", output);
+        break;
+    case surroundings::symlink_to_input:
+        fs::create_symlink(shape.texture, output);
+        break;
+    case surroundings::hard_link_to_input:
+        fs::create_hard_link(shape.texture, output);
+        break;
+    case surroundings::copy_of_input:
+        write_file(output, shape.file.data(), shape.file.size());
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
@@ -368,122 +620,156 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     remove_stale_work_folders(base);
     w.dir = base / (WORK_PREFIX + std::to_string(getpid()));
-    clear(w.dir);
+    fs::remove_all(w.dir);
     fs::create_directories(w.dir);
     w.listing = std::fopen((w.dir / "listing").c_str(), "w+");
     w.errors = std::fopen((w.dir / "errors").c_str(), "w+");
     check(w.listing && w.errors, "capture files opened");
     std::setvbuf(w.errors, nullptr, _IONBF, 0);
-    std::atexit([] { clear(work().dir); });
+    std::atexit([] { fs::remove_all(work().dir); });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 3)
+    if (size < FIXED_BYTES)
         return 0;
+    // As the program's entry point sets them; at every run, since libFuzzer
+    // puts in handlers of its own after its initialisation.
+    apply_signal_settings();
     work_area& w = work();
-    std::size_t file_start = 0;
-    const run_shape shape = shape_of(data, size, file_start);
-    const bytes file(data + file_start, data + size);
+    run_shape shape = shape_of(data, size);
+    fs::remove_all(run_dir());
+    fs::create_directories(run_dir() / "out");
+    fs::create_directory(run_dir() / "sub");
 
-    const fs::path input = w.dir / (shape.upper_case ? "in.M32" : "in.m32");
-    const fs::path output = w.dir / "in.tga";
-    clear(w.dir / "in.m32");
-    clear(w.dir / "in.M32");
-    clear(output);
-    if (shape.around == surroundings::input_is_folder)
-        fs::create_directory(input);
-    else if (shape.around != surroundings::input_missing)
-        write_file(input, file.data(), file.size());
-    const bytes filler(file.size() + 4096, 0x5A);
-    switch (shape.around) {
-    case surroundings::longer_file:
-        write_file(output, filler.data(), filler.size());
-        break;
-    case surroundings::folder:
-        fs::create_directory(output);
-        break;
-    case surroundings::link_to_full_device:
-        fs::create_symlink("/dev/full", output);
-        break;
-    case surroundings::symlink_to_input:
-        fs::create_symlink(input.filename(), output);
-        break;
-    case surroundings::hard_link_to_input:
-        fs::create_hard_link(input, output);
-        break;
-    default:
-        break;
-    }
+    const int pipe_end = set_up_input(shape, shape.file);
+    const request r = expected_request(shape.args);
+    const auto images = expected_images(r, shape.file);
+    // The output named when one image is asked for, whether or not it is saved.
+    std::optional<fs::path> first_output;
+    if (!images.empty())
+        first_output = images.front().second;
+    else if (r.what == request::kind::convert && !r.all)
+        first_output = output_name(r, 0);
+    if (first_output == shape.texture)
+        first_output.reset();
+    const bytes filler(shape.file.size() + 4096, 0x5A);
+    if (first_output)
+        set_up_output(shape, *first_output, filler);
+    // One way of connecting standard output at a time: onto the output when
+    // there is one output, else in memory under a limit (which binds every
+    // file the process writes, the captures too), else the abandoned pipe.
+    if (shape.around == surroundings::stdout_onto_output && (!first_output || r.all))
+        shape.around = surroundings::nothing;
+    const bool onto_output = shape.around == surroundings::stdout_onto_output;
+    if (onto_output)
+        shape.limit.reset();
+    const bool limited = shape.limit.has_value();
+    if (limited && shape.around == surroundings::stdout_abandoned)
+        shape.around = surroundings::nothing;
+    const bool abandoned = shape.around == surroundings::stdout_abandoned;
+    const bool merged = shape.merged && !limited && !onto_output && !abandoned;
 
     // The converter writes to the stdout and stderr streams; here they are
     // files, one file for both when merged (the same open file, so that the
     // order of what reaches it is the order of the writes).
     empty(w.listing);
     empty(w.errors);
+    char* memory_out = nullptr;
+    char* memory_err = nullptr;
+    std::size_t memory_out_size = 0, memory_err_size = 0;
+    std::FILE* run_out = w.listing;
+    std::FILE* run_err = w.errors;
+    if (limited) {
+        run_out = open_memstream(&memory_out, &memory_out_size);
+        run_err = open_memstream(&memory_err, &memory_err_size);
+    } else if (onto_output) {
+        run_out = std::fopen(first_output->c_str(), "w");
+    } else if (abandoned) {
+        int ends[2];
+        check(pipe(ends) == 0, "pipe for standard output made");
+        close(ends[0]);
+        run_out = fdopen(ends[1], "w");
+    } else if (merged) {
+        run_err = fdopen(dup(fileno(w.listing)), "w");
+        std::setvbuf(run_err, nullptr, _IONBF, 0);
+    }
+    check(run_out && run_err, "standard streams for the run opened");
+    const auto before = entries();
+
     std::FILE* const real_stdout = stdout;
     std::FILE* const real_stderr = stderr;
-    std::FILE* merged_err = nullptr;
-    if (shape.merged) {
-        merged_err = fdopen(dup(fileno(w.listing)), "w");
-        check(merged_err != nullptr, "merged stream opened");
-        std::setvbuf(merged_err, nullptr, _IONBF, 0);
+    stdout = run_out;
+    stderr = run_err;
+    std::vector<const char*> argv = {"Quorvex"};
+    for (const std::string& a : shape.args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    rlimit unlimited{};
+    if (limited) {
+        check(getrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit read");
+        const rlimit limit{static_cast<rlim_t>(*shape.limit), unlimited.rlim_max};
+        check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
     }
-    stdout = w.listing;
-    stderr = shape.merged ? merged_err : w.errors;
-
-    const std::string name = shape.option     ? (shape.upper_case ? "--version" : "--help")
-                             : shape.bad_name ? (w.dir / "in.m3").string()
-                                              : input.string();
-    const char* argv[] = {"Quorvex", name.c_str(), shape.index_text.c_str(), "x", nullptr};
-    const int status = run_conversion(shape.user_arguments + 1, argv);
-
+    const int status = run_conversion(static_cast<int>(argv.size() - 1), argv.data());
+    if (limited)
+        check(setrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit lifted");
     std::fflush(stdout);
     stdout = real_stdout;
     stderr = real_stderr;
-    if (merged_err)
-        std::fclose(merged_err);
+    if (pipe_end >= 0)
+        close(pipe_end);
 
-    const outcome want = expected_outcome(shape, file);
+    std::string printed, errors;
     static bytes buffer;
-    check(status == want.status, "exit status");
-    const bytes& printed = contents(w.listing, buffer);
-    if (shape.option && want.status == 0) {
-        check(std::string(printed.begin(), printed.end()).rfind(want.out, 0) == 0, "help or version text");
-    } else if (shape.merged) {
-        check(std::string(printed.begin(), printed.end()) == want.out + want.err,
-              "listing, saving line and then the error, in one stream");
+    if (limited) {
+        std::fclose(run_out);
+        std::fclose(run_err);
+        printed.assign(memory_out, memory_out_size);
+        errors.assign(memory_err, memory_err_size);
+        std::free(memory_out);
+        std::free(memory_err);
     } else {
-        check(std::string(printed.begin(), printed.end()) == want.out, "listing and saving line");
-        const bytes& errors = contents(w.errors, buffer);
-        check(std::string(errors.begin(), errors.end()) == want.err, "the one error line, or none");
+        if (run_out != w.listing)
+            std::fclose(run_out);
+        if (run_err != w.errors)
+            std::fclose(run_err);
+        const bytes& out_bytes = contents(w.listing, buffer);
+        printed.assign(out_bytes.begin(), out_bytes.end());
+        const bytes& err_bytes = contents(w.errors, buffer);
+        errors.assign(err_bytes.begin(), err_bytes.end());
     }
 
-    std::error_code ignored;
-    const fs::file_status at_output = fs::symlink_status(output, ignored);
-    switch (shape.around) {
-    case surroundings::folder:
-        check(fs::is_directory(at_output), "a folder at the output stays");
-        break;
-    case surroundings::link_to_full_device:
-    case surroundings::symlink_to_input:
-        check(fs::is_symlink(at_output), "a link at the output stays");
-        break;
-    case surroundings::longer_file:
-        check(read_file(output, buffer), "output readable");
-        check(buffer == (want.output_opened ? want.output : filler),
-              want.output_opened ? "output bytes, nothing left of the longer file" : "an unopened output unchanged");
-        break;
-    default:
-        if (want.output_opened) {
-            check(read_file(output, buffer) && buffer == want.output, "output file bytes");
-        } else if (shape.around != surroundings::hard_link_to_input) {
-            check(!fs::exists(at_output), "output file created only when an image is saved");
-        }
-        break;
+    outcome want = expected_outcome(shape, r, images);
+    check(status == want.status, "exit status");
+    if (merged) {
+        check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");
+    } else {
+        check(onto_output || abandoned || printed == want.out, "listing and saving lines");
+        check(errors == want.err, "the one error line, or none");
     }
-    if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder)
-        check(read_file(input, buffer) && buffer == file, "input unchanged");
+    // Standard output sent onto the output holds the image alone once the
+    // image is written, else what was printed.
+    if (onto_output && !want.outputs.count(*first_output))
+        want.outputs[*first_output].assign(want.out.begin(), want.out.end());
+
+    auto after = entries();
+    for (const auto& [path, content] : want.outputs) {
+        check(read_file(path, buffer) && buffer == content, "every output file's bytes");
+        check(after.erase(path) == 1, "output listed");
+    }
+    for (const auto& [path, type] : before)
+        after.erase(path);
+    check(after.empty(), "no file beside the outputs");
+    if (first_output && shape.around == surroundings::longer_file && !want.outputs.count(*first_output))
+        check(read_file(*first_output, buffer) && buffer == filler, "an unopened output unchanged");
+    if (first_output && shape.around == surroundings::copy_of_input)
+        check(read_file(*first_output, buffer) && buffer == shape.file, "a copy of the input unchanged");
+    if (first_output && shape.around == surroundings::folder)
+        check(fs::is_directory(fs::symlink_status(*first_output)), "a folder at the output stays");
+    if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
+        shape.around != surroundings::input_is_pipe)
+        check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
     return 0;
 }

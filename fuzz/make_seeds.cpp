@@ -1,7 +1,8 @@
 // Writes the fuzzer's seed corpus into the given folder, in the fuzzer's
-// input layout (see conversion_fuzzer.cpp): a command-line byte, a byte for
-// what stands at the output path, the index text with its length, then the
-// M32 file. Together they reach every message and every kind of output path.
+// input layout (see conversion_fuzzer.cpp). Together they reach every
+// message, every kind of output path and standard output, every option,
+// the name rules, pipes and file-size limits, so that each is met in the
+// first pass.
 #include "m32_writer.h"
 
 #include <algorithm>
@@ -12,34 +13,99 @@
 
 namespace {
 
-// Command-line bytes.
-constexpr unsigned char FILE_ONLY = 0;
+// The command-line byte.
+constexpr unsigned char NAME_ONLY = 0;
 constexpr unsigned char WITH_INDEX = 1;
-constexpr unsigned char NO_ARGUMENTS = 0x83;
+constexpr unsigned char NO_ARGUMENTS = 2;
 constexpr unsigned char THREE_ARGUMENTS = 3;
-constexpr unsigned char UPPER_CASE = 4;
-constexpr unsigned char OPTION = 0x10;
-constexpr unsigned char BAD_NAME = 0x18;
-constexpr unsigned char MERGED = 0x20;
+constexpr unsigned char TO_FOLDER = 1 << 2;
+constexpr unsigned char TO_FOLDER_SLASH = 2 << 2;
+constexpr unsigned char TO_FILE = 3 << 2;
+constexpr unsigned char TO_INPUT = 4 << 2;
+constexpr unsigned char ALL = 5 << 2;
+constexpr unsigned char ALL_TO_FOLDER = 6 << 2;
+constexpr unsigned char ALL_TO_FILE = 7 << 2;
+constexpr unsigned char OPTIONS_LAST = 0x20;
+constexpr unsigned char END_OF_OPTIONS = 0x40;
+// One word alone.
+enum : unsigned char { HELP = 0x80, SHORT_HELP, VERSION, ALL_ALONE, O_ALONE, DASHES_ALONE, OUTPUT_ALONE, CAPITAL_O };
 
-// What stands at the output path.
+// What stands around the run.
 enum : unsigned char { NOTHING, LONGER_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT, HARD_LINK_TO_INPUT,
-                       INPUT_MISSING, INPUT_IS_FOLDER };
+                       COPY_OF_INPUT, INPUT_MISSING, INPUT_IS_FOLDER, INPUT_IS_PIPE, STDOUT_ONTO_OUTPUT,
+                       STDOUT_ABANDONED };
+
+// The flags byte.
+constexpr unsigned char MERGED = 1;
+constexpr unsigned char LIMITED = 2;
+constexpr unsigned char IN_SUBFOLDER = 4;
+
+// The name byte: the stem's length, and the extension's characters.
+constexpr unsigned char UPPER_M = 1 << 3;
+constexpr unsigned char LETTER_N = 2 << 3;
+constexpr unsigned char COMMA = 0x20;
+constexpr unsigned char FOUR = 0x40;
+constexpr unsigned char THREE = 0x80;
+
+struct run {
+    unsigned char line = NAME_ONLY;
+    unsigned char around = NOTHING;
+    unsigned char flags = 0;
+    std::uint16_t limit = 0;
+    std::string stem = "ab";
+    unsigned char extension = 0;
+    std::string index;
+};
 
 struct seed_writer {
     std::string dir;
     bool ok = true;
 
-    void operator()(const std::string& name, unsigned char command_line, unsigned char around,
-                    const std::string& index, const m32_texture& t, std::size_t keep = SIZE_MAX)
+    void operator()(const std::string& name, const run& r, const m32_texture& t, std::size_t keep = SIZE_MAX)
     {
-        std::vector<unsigned char> data = {command_line, around, static_cast<unsigned char>(index.size())};
-        data.insert(data.end(), index.begin(), index.end());
+        std::vector<unsigned char> data = {r.line, r.around, r.flags,
+                                           static_cast<unsigned char>(r.limit), static_cast<unsigned char>(r.limit >> 8),
+                                           static_cast<unsigned char>(r.stem.size() | r.extension),
+                                           static_cast<unsigned char>(r.index.size())};
+        data.insert(data.end(), r.index.begin(), r.index.end());
+        for (const char c : r.stem)
+            data.push_back(static_cast<unsigned char>(std::string("abAB.-_3").find(c)));
         const std::vector<unsigned char> file = m32_file_bytes(t);
         data.insert(data.end(), file.begin(), file.begin() + static_cast<long>(std::min(keep, file.size())));
         ok &= write_file(dir + "/" + name, data);
     }
 };
+
+run with_line(unsigned char line, const std::string& index = "")
+{
+    run r;
+    r.line = line;
+    r.index = index;
+    return r;
+}
+
+run with_around(unsigned char around, unsigned char line = NAME_ONLY)
+{
+    run r = with_line(line);
+    r.around = around;
+    return r;
+}
+
+run with_flags(unsigned char flags, std::uint16_t limit = 0, unsigned char line = NAME_ONLY)
+{
+    run r = with_line(line);
+    r.flags = flags;
+    r.limit = limit;
+    return r;
+}
+
+run with_name(const std::string& stem, unsigned char extension)
+{
+    run r;
+    r.stem = stem;
+    r.extension = extension;
+    return r;
+}
 
 } // namespace
 
@@ -53,6 +119,7 @@ int main(int argc, char** argv)
     const m32_texture mips = pattern_texture(8, 4, true);
     // With the fuzz build's blocks of 4 pixels, 64 pixels cross 16 blocks.
     const m32_texture blocks = pattern_texture(8, 8, false);
+    const std::size_t blocks_tga = 18 + 4 * 64 + 26;
 
     m32_texture all_slots;
     for (int i = 0; i < 16; ++i)
@@ -78,43 +145,115 @@ int main(int argc, char** argv)
     m32_texture unreachable = pattern_texture(2, 2, false);
     unreachable.offset[0] = 0x80000000;
 
-    seed("empty", FILE_ONLY, NOTHING, "", m32_texture{}, 0);
-    seed("header-only", FILE_ONLY, NOTHING, "", m32_texture{});
-    seed("truncated-header", FILE_ONLY, NOTHING, "", mips, 500);
-    seed("mips", FILE_ONLY, NOTHING, "", mips);
-    seed("mips-upper-case", FILE_ONLY | UPPER_CASE, NOTHING, "", mips);
-    seed("mips-index-2", WITH_INDEX, NOTHING, "2", mips);
-    seed("mips-index-signed", WITH_INDEX, NOTHING, "+02", mips);
-    seed("mips-index-minus-zero", WITH_INDEX, NOTHING, "-0", mips);
-    seed("all-slots-index-15", WITH_INDEX, NOTHING, "15", all_slots);
-    seed("all-slots-index-9", WITH_INDEX, NOTHING, "09", all_slots);
-    seed("blocks", FILE_ONLY, NOTHING, "", blocks);
-    seed("blocks-truncated", FILE_ONLY, NOTHING, "", blocks, 968 + 4 * 37 + 2);
-    seed("truncated-pixels", FILE_ONLY, NOTHING, "", mips, 968 + 50);
-    seed("offset-inside-header", FILE_ONLY, NOTHING, "", inside_header);
-    seed("offset-past-end", FILE_ONLY, NOTHING, "", past_end);
-    seed("texts-without-nul", WITH_INDEX, NOTHING, "0", long_texts);
-    seed("too-large", FILE_ONLY | MERGED, NOTHING, "", too_large);
-    seed("seek-error", FILE_ONLY, NOTHING, "", unreachable);
-    seed("usage-none", NO_ARGUMENTS, NOTHING, "", mips);
-    seed("usage-three", THREE_ARGUMENTS, NOTHING, "1", mips);
-    seed("index-16", WITH_INDEX, NOTHING, "16", mips);
-    seed("index-junk", WITH_INDEX, NOTHING, " 3x", mips);
-    seed("index-long", WITH_INDEX, NOTHING, "00000000000000000000000000000015", mips);
-    seed("index-before-name", WITH_INDEX | BAD_NAME, NOTHING, "-1", mips);
-    seed("bad-name", WITH_INDEX | BAD_NAME, NOTHING, "1", mips);
-    seed("help", FILE_ONLY | OPTION, NOTHING, "", m32_texture{}, 0);
-    seed("version", FILE_ONLY | OPTION | UPPER_CASE, NOTHING, "", m32_texture{}, 0);
-    seed("help-with-index", WITH_INDEX | OPTION, NOTHING, "3", m32_texture{}, 0);
-    seed("sign-only", WITH_INDEX, NOTHING, "+", mips);
-    seed("input-missing", FILE_ONLY, INPUT_MISSING, "", mips);
-    seed("input-folder", FILE_ONLY, INPUT_IS_FOLDER, "", mips);
-    seed("longer-output", FILE_ONLY, LONGER_FILE, "", blocks);
-    seed("output-folder", FILE_ONLY | MERGED, FOLDER, "", mips);
-    seed("full-device", FILE_ONLY, FULL_DEVICE, "", blocks);
-    seed("full-device-merged", FILE_ONLY | MERGED, FULL_DEVICE, "", mips);
-    seed("symlink-to-input", FILE_ONLY, SYMLINK_TO_INPUT, "", mips);
-    seed("hard-link-to-input", WITH_INDEX, HARD_LINK_TO_INPUT, "1", mips);
+    m32_texture gaps;
+    gaps.add_image(1, 2, 2, test_pattern(2, 2, 1));
+    gaps.add_image(3, 0, 4, {});
+    gaps.add_image(12, 3, 1, test_pattern(3, 1, 12));
+    gaps.width[0] = 9;
+    gaps.height[0] = 9;
+
+    m32_texture middle_fails = pattern_texture(4, 4, true);
+    middle_fails.offset[1] = 0x80000000;
+
+    m32_texture nothing_to_save;
+    nothing_to_save.add_image(2, 5, 0, {});
+
+    seed("empty", run{}, m32_texture{}, 0);
+    seed("header-only", run{}, m32_texture{});
+    seed("truncated-header", run{}, mips, 500);
+    seed("mips", run{}, mips);
+    seed("mips-index-2", with_line(WITH_INDEX, "2"), mips);
+    seed("mips-index-signed", with_line(WITH_INDEX, "+02"), mips);
+    seed("mips-index-minus-zero", with_line(WITH_INDEX, "-0"), mips);
+    seed("all-slots-index-15", with_line(WITH_INDEX, "15"), all_slots);
+    seed("all-slots-index-9", with_line(WITH_INDEX, "09"), all_slots);
+    seed("blocks", run{}, blocks);
+    seed("blocks-truncated", run{}, blocks, 968 + 4 * 37 + 2);
+    seed("truncated-pixels", run{}, mips, 968 + 50);
+    seed("offset-inside-header", run{}, inside_header);
+    seed("offset-past-end", run{}, past_end);
+    seed("texts-without-nul", with_line(WITH_INDEX, "0"), long_texts);
+    seed("too-large", with_flags(MERGED), too_large);
+    seed("seek-error", run{}, unreachable);
+    seed("usage-none", with_line(NO_ARGUMENTS), mips);
+    seed("usage-three", with_line(THREE_ARGUMENTS, "1"), mips);
+    seed("index-16", with_line(WITH_INDEX, "16"), mips);
+    seed("index-junk", with_line(WITH_INDEX, " 3x"), mips);
+    seed("index-long", with_line(WITH_INDEX, "00000000000000000000000000000015"), mips);
+    seed("sign-only", with_line(WITH_INDEX, "+"), mips);
+    seed("empty-index", with_line(WITH_INDEX, ""), mips);
+
+    // Names: the shortest that are and are not accepted, the extension's
+    // case and each of its characters wrong, a folder part.
+    seed("name-extension-only", with_name("", 0), mips);
+    seed("name-one-character", with_name("a", 0), mips);
+    seed("name-dot-stem", with_name(".", UPPER_M), mips);
+    seed("name-upper-case", with_name("AB", UPPER_M), mips);
+    seed("name-wrong-letter", with_name("ab", LETTER_N), mips);
+    seed("name-wrong-dot", with_name("ab", COMMA), mips);
+    seed("name-wrong-three", with_name("ab", FOUR), mips);
+    seed("name-wrong-two", with_name("ab", THREE), mips);
+    seed("name-long-stem", with_name("a.b-_3A", 0), mips);
+    seed("index-before-name", [] { run r = with_name("", LETTER_N); r.line = WITH_INDEX; r.index = "-1"; return r; }(), mips);
+    seed("in-subfolder", with_flags(IN_SUBFOLDER), mips);
+
+    // Options, in every place.
+    seed("help", with_line(HELP), m32_texture{}, 0);
+    seed("help-short", with_line(SHORT_HELP), m32_texture{}, 0);
+    seed("version", with_line(VERSION), m32_texture{}, 0);
+    seed("all-alone", with_line(ALL_ALONE), m32_texture{}, 0);
+    seed("o-alone", with_line(O_ALONE), m32_texture{}, 0);
+    seed("dashes-alone", with_line(DASHES_ALONE), m32_texture{}, 0);
+    seed("output-alone", with_line(OUTPUT_ALONE), m32_texture{}, 0);
+    seed("capital-o", with_line(CAPITAL_O), m32_texture{}, 0);
+    seed("to-folder", with_line(TO_FOLDER), mips);
+    seed("to-folder-slash-index", with_line(TO_FOLDER_SLASH | WITH_INDEX, "3"), mips);
+    seed("to-file", with_line(TO_FILE | OPTIONS_LAST), mips);
+    seed("to-input", with_line(TO_INPUT), mips);
+    seed("to-file-after-dashes", with_line(TO_FILE | OPTIONS_LAST | END_OF_OPTIONS), mips);
+    seed("dashes-then-name", with_line(TO_FOLDER | END_OF_OPTIONS | WITH_INDEX, "1"), mips);
+    seed("to-folder-subfolder", with_flags(IN_SUBFOLDER, 0, TO_FOLDER), mips);
+    seed("all", with_line(ALL), mips);
+    seed("all-slots", with_line(ALL | OPTIONS_LAST), all_slots);
+    seed("all-gaps", with_line(ALL), gaps);
+    seed("all-to-folder", with_line(ALL_TO_FOLDER), mips);
+    seed("all-to-file", with_line(ALL_TO_FILE), mips);
+    seed("all-with-index", with_line(ALL | WITH_INDEX, "1"), mips);
+    seed("all-fails-in-the-middle", with_line(ALL), middle_fails);
+    seed("all-truncated", with_line(ALL), mips, 968 + 4 * 32 + 4 * 8 + 6);
+    seed("all-nothing-to-save", with_line(ALL), nothing_to_save);
+    seed("all-in-subfolder", with_flags(IN_SUBFOLDER, 0, ALL), mips);
+
+    // What stands around the run.
+    seed("input-missing", with_around(INPUT_MISSING), mips);
+    seed("input-folder", with_around(INPUT_IS_FOLDER), mips);
+    seed("input-pipe", with_around(INPUT_IS_PIPE), mips);
+    seed("input-pipe-short", with_around(INPUT_IS_PIPE), mips, 900);
+    seed("input-pipe-nothing-to-save", with_around(INPUT_IS_PIPE), nothing_to_save);
+    seed("longer-output", with_around(LONGER_FILE), blocks);
+    seed("output-folder", [] { run r = with_around(FOLDER); r.flags = MERGED; return r; }(), mips);
+    seed("full-device", with_around(FULL_DEVICE), blocks);
+    seed("full-device-merged", [] { run r = with_around(FULL_DEVICE); r.flags = MERGED; return r; }(), mips);
+    seed("symlink-to-input", with_around(SYMLINK_TO_INPUT), mips);
+    seed("hard-link-to-input", with_around(HARD_LINK_TO_INPUT, TO_FILE), mips);
+    seed("copy-of-input", with_around(COPY_OF_INPUT), mips);
+    seed("copy-of-input-all", with_around(COPY_OF_INPUT, ALL), mips);
+    seed("stdout-onto-output", with_around(STDOUT_ONTO_OUTPUT), blocks);
+    seed("stdout-onto-output-file", with_around(STDOUT_ONTO_OUTPUT, TO_FILE), mips);
+    seed("stdout-onto-output-fails", with_around(STDOUT_ONTO_OUTPUT), mips, 968 + 20);
+    seed("stdout-abandoned", with_around(STDOUT_ABANDONED), blocks);
+    seed("help-abandoned", with_around(STDOUT_ABANDONED, HELP), m32_texture{}, 0);
+    seed("version-abandoned", with_around(STDOUT_ABANDONED, VERSION), m32_texture{}, 0);
+
+    // File-size limits in the header, in a pixel block, in the footer, at
+    // the end exactly, and before pixels that run out.
+    seed("limit-zero", with_flags(LIMITED, 0), blocks);
+    seed("limit-in-header", with_flags(LIMITED, 10), blocks);
+    seed("limit-in-pixels", with_flags(LIMITED, 18 + 4 * 21 + 3), blocks);
+    seed("limit-in-footer", with_flags(LIMITED, blocks_tga - 9), blocks);
+    seed("limit-at-the-end", with_flags(LIMITED, blocks_tga), blocks);
+    seed("limit-before-short-pixels", with_flags(LIMITED, 18 + 4 * 5), blocks, 968 + 4 * 40);
+    seed("limit-all", with_flags(LIMITED, 100, ALL), mips);
     if (!seed.ok) {
         std::fputs("make_seeds: cannot write the corpus\n", stderr);
         return 1;

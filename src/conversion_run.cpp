@@ -7,6 +7,7 @@
 #include "image_selection.h"
 #include "m32_header.h"
 #include "tga_writer.h"
+#include "usage_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,32 +37,6 @@ int fail(const char* message)
 }
 
 constexpr const char* OUT_OF_MEMORY = "Out of memory\n";
-
-constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\n";
-
-// Printed after the syntax line.
-constexpr const char* HELP_TEXT =
-    "       Quorvex [-o PATH] <m32 file> [index to save]\n"
-    "       Quorvex [-o FOLDER] --all <m32 file>\n"
-    "\n"
-    "Converts one image of an M32 texture file to an uncompressed 32-bit TGA 2.0\n"
-    "file. Prints the texture's header details, then writes the image beside the\n"
-    "input under the same name with the extension .tga (textures/Wall.M32 gives\n"
-    "textures/Wall.tga), replacing a file of that name.\n"
-    "\n"
-    "Without an index, the present image with the most pixels is converted, the\n"
-    "lowest index on a tie; an index from 0 to 15 names the image. The index is\n"
-    "checked before the file name.\n"
-    "\n"
-    "  -o PATH, --output PATH  write to PATH instead: into it when it is a folder\n"
-    "                          or ends in a slash (out/ gives out/Wall.tga), else\n"
-    "                          to the file PATH itself; no folder is created\n"
-    "  --all                   every image with pixels, in index order, each to\n"
-    "                          <name>_<index>.tga (Wall_0.tga, Wall_1.tga, ...)\n"
-    "  --                      what follows is the file name and the index\n"
-    "\n"
-    "Exit status 0 when the image was written or there was nothing to save, 1 on\n"
-    "any failure, with one line on standard error. See man Quorvex.\n";
 
 // Where the heap cannot spare a whole block, pixels move through this many
 // at a time on the stack: slower, but the image is still written.

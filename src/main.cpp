@@ -39,16 +39,11 @@ int wmain(int argc, wchar_t** argv)
 
 #else
 
-#include <csignal>
+#include "signal_settings.h"
 
 int main(int argc, char** argv)
 {
-    // A reader that stops early (a pager, head) must not kill the conversion:
-    // what happens to the listing never changes the result.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Past a file-size limit a write must fail and be reported, not end the
-    // process without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
+    apply_signal_settings();
     return run_conversion(argc, argv);
 }
 

@@ -43,7 +43,9 @@ std::string listing(const m32_texture& t)
     for (std::size_t i = 0; i < 16; ++i) {
         if (t.offset[i] == 0)
             continue;
-        const std::string index = (i < 10 ? " " : "") + std::to_string(i);
+        std::string index = std::to_string(i);
+        if (i < 10)
+            index.insert(index.begin(), ' ');
         s += "  width[" + index + "]:         " + std::to_string(t.width[i]) + "\n";
         s += "  height[" + index + "]:        " + std::to_string(t.height[i]) + "\n";
         s += "  offset[" + index + "]:        " + std::to_string(t.offset[i]) + "\n";

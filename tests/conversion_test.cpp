@@ -1,6 +1,7 @@
 // The built program, run as a process on files made here: its standard
 // output, standard error, exit status and output file, byte for byte.
 #include "conversion_fixture.h"
+#include "usage_text.h"
 
 #include <utility>
 
@@ -136,13 +137,8 @@ TEST_F(Conversion, CommandLineErrorsTouchNoFile)
 // from a caller.
 TEST_F(Conversion, HelpAndVersion)
 {
-    for (const std::string option : {"--help", "-h"}) {
-        const program_result r = run({option});
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out.substr(0, platform_text(syntax).size()), platform_text(syntax)) << option;
-        EXPECT_NE(r.out.find("man Quorvex"), std::string::npos) << option;
-        EXPECT_EQ(r.err, "");
-    }
+    for (const std::string option : {"--help", "-h"})
+        expect(run({option}), 0, std::string(SYNTAX_LINE) + HELP_TEXT, "");
     expect(run({"--version"}), 0, "Quorvex " QUORVEX_VERSION "\n", "");
     // Only the exact single argument: anything else is a name or an index.
     const struct {

@@ -25,10 +25,11 @@ TEST_F(Conversion, OutputHoldingTheInputsBytesIsRefused)
     const m32_texture t = pattern_texture(8, 8, true);
     const bytes input = m32_file_bytes(t);
     put("t.m32", t);
+    // The first pixel, and the last byte of the header, changed.
     bytes other_pixels = input;
-    other_pixels.back() ^= 1;
+    other_pixels.at(header_size) ^= 1;
     bytes other_header = input;
-    other_header[header_size - 1] ^= 1;
+    other_header.at(header_size - 1) ^= 1;
     bytes longer = input;
     longer.push_back(0);
     const struct {

@@ -69,14 +69,19 @@ protected:
     // what it printed in printed.
     int run(const std::vector<std::string>& arguments, bool as_nobody = false)
     {
-        std::string command = "cd " + shell_quoted(dir.path().string()) + " && PATH=" +
+        std::string command = std::string("cd ") + shell_quoted(dir.path().string()) + " && PATH=" +
                               shell_quoted((dir / "bin").string()) + ":\"$PATH\" sh " +
                               shell_quoted((source_dir / "scripts/convert-folder.sh").string());
-        for (const std::string& a : arguments)
-            command += " " + shell_quoted(a);
+        for (const std::string& a : arguments) {
+            command += ' ';
+            command += shell_quoted(a);
+        }
         command += " > printed 2>&1";
-        if (as_nobody)
-            command = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + shell_quoted(command);
+        if (as_nobody) {
+            std::string wrapped = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c ";
+            wrapped += shell_quoted(command);
+            command = wrapped;
+        }
         const int status = std::system(command.c_str());
         printed = text_file(dir / "printed");
         fs::remove(dir / "printed");

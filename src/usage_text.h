@@ -1,0 +1,38 @@
+// What --help prints, and the line of a command line that cannot be run.
+#pragma once
+
+// Windows has no man; its zip carries the manual as a text file beside the
+// program.
+#ifdef _WIN32
+#define MANUAL_POINTER "See Quorvex-manual.txt beside the program."
+#else
+#define MANUAL_POINTER "See man Quorvex."
+#endif
+
+inline constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to save]\n";
+
+// --help: printed after the syntax line.
+inline constexpr const char* HELP_TEXT =
+    "       Quorvex [-o PATH] <m32 file> [index to save]\n"
+    "       Quorvex [-o FOLDER] --all <m32 file>\n"
+    "\n"
+    "Converts one image of an M32 texture file to an uncompressed 32-bit TGA 2.0\n"
+    "file. Prints the texture's header details, then writes the image beside the\n"
+    "input under the same name with the extension .tga (textures/Wall.M32 gives\n"
+    "textures/Wall.tga), replacing a file of that name.\n"
+    "\n"
+    "Without an index, the present image with the most pixels is converted, the\n"
+    "lowest index on a tie; an index from 0 to 15 names the image. The index is\n"
+    "checked before the file name.\n"
+    "\n"
+    "  -o PATH, --output PATH  write to PATH instead: into it when it is a folder\n"
+    "                          or ends in a slash (out/ gives out/Wall.tga), else\n"
+    "                          to the file PATH itself; no folder is created\n"
+    "  --all                   every image with pixels, in index order, each to\n"
+    "                          <name>_<index>.tga (Wall_0.tga, Wall_1.tga, ...)\n"
+    "  --                      what follows is the file name and the index\n"
+    "\n"
+    "Exit status 0 when the image was written or there was nothing to save, 1 on\n"
+    "any failure, with one line on standard error. " MANUAL_POINTER "\n";
+
+#undef MANUAL_POINTER
