@@ -21,6 +21,7 @@
 //   byte 2    bit 0: standard output and standard error in one file
 //             bit 1: a file-size limit of bytes 3-4 during the run
 //             bit 2: the texture in a subfolder
+//             bit 3: the options given twice
 //   bytes 3-4 the limit, little-endian
 //   byte 5    the texture's file name: bits 0-2 the stem's length, its
 //             characters following the index text; bits 3-4 the
@@ -64,10 +65,14 @@ constexpr std::size_t HEADER_SIZE = 968;
 constexpr std::size_t FIXED_BYTES = 7;
 constexpr const char* WORK_PREFIX = "quorvex-fuzz-";
 constexpr const char* VERSION_TEXT = "Quorvex " QUORVEX_VERSION "\n";
+// What a file that stands at the output path holds.
+constexpr unsigned char FILLER = 0x5A;
 
 enum class surroundings {
     nothing,
     longer_file,
+    // As long as the input, but not its bytes.
+    same_length_file,
     folder,
     link_to_full_device,
     symlink_to_input,
@@ -246,6 +251,8 @@ bool expected_m32_name(const std::string& name)
 
 // The run as the fuzzer's input lays it out.
 struct run_shape {
+    // Paths in the arguments are relative to the run folder, where the run
+    // takes place, so that the name rules meet short names.
     std::vector<std::string> args;
     fs::path texture;
     bytes file;
@@ -283,7 +290,8 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     leaf += "mMnN"[(name >> 3) & 3];
     leaf += name & 0x40 ? '4' : '3';
     leaf += name & 0x80 ? '3' : '2';
-    s.texture = run_dir() / ((data[2] & 4) ? "sub/" + leaf : leaf);
+    const std::string texture = (data[2] & 4) ? "sub/" + leaf : leaf;
+    s.texture = run_dir() / texture;
     s.file.assign(data + at, data + size);
 
     if (line & 0x80) {
@@ -291,20 +299,23 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         s.args = {words[line & 7]};
         return s;
     }
-    const std::string folder = (run_dir() / "out").string();
-    const std::string file = (run_dir() / "picked.tga").string();
+    const std::string folder = "out";
+    const std::string file = "picked.tga";
     const std::vector<std::string> option_sets[] = {
         {},
         {"-o", folder},
         {"--output", folder + "/"},
         {"-o", file},
-        {"-o", s.texture.string()},
+        {"-o", texture},
         {"--all"},
         {"--all", "-o", folder},
         {"--all", "-o", file},
     };
-    const std::vector<std::string>& options = option_sets[(line >> 2) & 7];
-    const std::string all_positional[] = {s.texture.string(), index, "x"};
+    const std::vector<std::string>& once = option_sets[(line >> 2) & 7];
+    std::vector<std::string> options = once;
+    if (data[2] & 8)
+        options.insert(options.end(), once.begin(), once.end());
+    const std::string all_positional[] = {texture, index, "x"};
     const int counts[] = {1, 2, 0, 3};
     std::vector<std::string> positional(all_positional, all_positional + counts[line & 3]);
     if (line & 0x40)
@@ -361,7 +372,7 @@ request expected_request(const std::vector<std::string>& args)
     }
     if (positional.empty() || positional.size() > 2 || (r.all && positional.size() == 2))
         return r;
-    const bool into_folder = output && ((!output->empty() && output->back() == '/') || fs::is_directory(*output));
+    const bool into_folder = output && ((!output->empty() && output->back() == '/') || fs::is_directory(run_dir() / *output));
     if (r.all && output && !into_folder)
         return r;
     if (positional.size() == 2) {
@@ -418,7 +429,7 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
             if (present(i) && area(i) > 0)
-                images.emplace_back(i, output_name(r, i));
+                images.emplace_back(i, run_dir() / output_name(r, i));
         }
         return images;
     }
@@ -431,7 +442,7 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
         }
     }
     if (best > 0)
-        images.emplace_back(chosen, output_name(r, chosen));
+        images.emplace_back(chosen, run_dir() / output_name(r, chosen));
     return images;
 }
 
@@ -509,6 +520,8 @@ outcome expected_outcome(const run_shape& shape, const request& r,
         }
         o.out += "Saving the image at index " + std::to_string(i) + "\n";
         const bool first = n == 0;
+        // A same-length file of filler is never taken for the input: a header
+        // of filler bytes names images too large for TGA.
         if (output == shape.texture ||
             (first && (shape.around == surroundings::folder || shape.around == surroundings::symlink_to_input ||
                        shape.around == surroundings::hard_link_to_input ||
@@ -585,6 +598,7 @@ void set_up_output(const run_shape& shape, const fs::path& output, const bytes& 
 {
     switch (shape.around) {
     case surroundings::longer_file:
+    case surroundings::same_length_file:
         write_file(output, filler.data(), filler.size());
         break;
     case surroundings::folder:
@@ -651,10 +665,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!images.empty())
         first_output = images.front().second;
     else if (r.what == request::kind::convert && !r.all)
-        first_output = output_name(r, 0);
+        first_output = run_dir() / output_name(r, 0);
     if (first_output == shape.texture)
         first_output.reset();
-    const bytes filler(shape.file.size() + 4096, 0x5A);
+    const bytes filler(shape.file.size() + (shape.around == surroundings::longer_file ? 4096 : 0), FILLER);
     if (first_output)
         set_up_output(shape, *first_output, filler);
     // One way of connecting standard output at a time: onto the output when
@@ -712,7 +726,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const rlimit limit{static_cast<rlim_t>(*shape.limit), unlimited.rlim_max};
         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
     }
+    const int cwd = open(".", O_RDONLY | O_DIRECTORY);
+    check(cwd >= 0 && chdir(run_dir().c_str()) == 0, "run folder entered");
     const int status = run_conversion(static_cast<int>(argv.size() - 1), argv.data());
+    check(fchdir(cwd) == 0 && close(cwd) == 0, "run folder left");
     if (limited)
         check(setrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit lifted");
     std::fflush(stdout);
@@ -762,7 +779,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [path, type] : before)
         after.erase(path);
     check(after.empty(), "no file beside the outputs");
-    if (first_output && shape.around == surroundings::longer_file && !want.outputs.count(*first_output))
+    if (first_output && (shape.around == surroundings::longer_file || shape.around == surroundings::same_length_file) &&
+        !want.outputs.count(*first_output))
         check(read_file(*first_output, buffer) && buffer == filler, "an unopened output unchanged");
     if (first_output && shape.around == surroundings::copy_of_input)
         check(read_file(*first_output, buffer) && buffer == shape.file, "a copy of the input unchanged");

@@ -31,7 +31,7 @@ constexpr unsigned char END_OF_OPTIONS = 0x40;
 enum : unsigned char { HELP = 0x80, SHORT_HELP, VERSION, ALL_ALONE, O_ALONE, DASHES_ALONE, OUTPUT_ALONE, CAPITAL_O };
 
 // What stands around the run.
-enum : unsigned char { NOTHING, LONGER_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT, HARD_LINK_TO_INPUT,
+enum : unsigned char { NOTHING, LONGER_FILE, SAME_LENGTH_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT, HARD_LINK_TO_INPUT,
                        COPY_OF_INPUT, INPUT_MISSING, INPUT_IS_FOLDER, INPUT_IS_PIPE, STDOUT_ONTO_OUTPUT,
                        STDOUT_ABANDONED };
 
@@ -39,6 +39,7 @@ enum : unsigned char { NOTHING, LONGER_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INP
 constexpr unsigned char MERGED = 1;
 constexpr unsigned char LIMITED = 2;
 constexpr unsigned char IN_SUBFOLDER = 4;
+constexpr unsigned char OPTIONS_TWICE = 8;
 
 // The name byte: the stem's length, and the extension's characters.
 constexpr unsigned char UPPER_M = 1 << 3;
@@ -142,6 +143,9 @@ int main(int argc, char** argv)
     m32_texture too_large = pattern_texture(2, 2, false);
     too_large.width[0] = 65536;
 
+    m32_texture too_tall = pattern_texture(2, 2, false);
+    too_tall.height[0] = 65536;
+
     m32_texture unreachable = pattern_texture(2, 2, false);
     unreachable.offset[0] = 0x80000000;
 
@@ -174,6 +178,7 @@ int main(int argc, char** argv)
     seed("offset-past-end", run{}, past_end);
     seed("texts-without-nul", with_line(WITH_INDEX, "0"), long_texts);
     seed("too-large", with_flags(MERGED), too_large);
+    seed("too-tall", run{}, too_tall);
     seed("seek-error", run{}, unreachable);
     seed("usage-none", with_line(NO_ARGUMENTS), mips);
     seed("usage-three", with_line(THREE_ARGUMENTS, "1"), mips);
@@ -181,6 +186,8 @@ int main(int argc, char** argv)
     seed("index-junk", with_line(WITH_INDEX, " 3x"), mips);
     seed("index-long", with_line(WITH_INDEX, "00000000000000000000000000000015"), mips);
     seed("sign-only", with_line(WITH_INDEX, "+"), mips);
+    seed("index-letter", with_line(WITH_INDEX, "1a"), mips);
+    seed("index-many-digits", with_line(WITH_INDEX, "999"), mips);
     seed("empty-index", with_line(WITH_INDEX, ""), mips);
 
     // Names: the shortest that are and are not accepted, the extension's
@@ -202,6 +209,8 @@ int main(int argc, char** argv)
     seed("help-short", with_line(SHORT_HELP), m32_texture{}, 0);
     seed("version", with_line(VERSION), m32_texture{}, 0);
     seed("all-alone", with_line(ALL_ALONE), m32_texture{}, 0);
+    seed("all-twice", with_flags(OPTIONS_TWICE, 0, ALL), mips);
+    seed("o-twice", with_flags(OPTIONS_TWICE, 0, TO_FILE), mips);
     seed("o-alone", with_line(O_ALONE), m32_texture{}, 0);
     seed("dashes-alone", with_line(DASHES_ALONE), m32_texture{}, 0);
     seed("output-alone", with_line(OUTPUT_ALONE), m32_texture{}, 0);
@@ -231,6 +240,7 @@ int main(int argc, char** argv)
     seed("input-pipe-short", with_around(INPUT_IS_PIPE), mips, 900);
     seed("input-pipe-nothing-to-save", with_around(INPUT_IS_PIPE), nothing_to_save);
     seed("longer-output", with_around(LONGER_FILE), blocks);
+    seed("same-length-output", with_around(SAME_LENGTH_FILE), blocks);
     seed("output-folder", [] { run r = with_around(FOLDER); r.flags = MERGED; return r; }(), mips);
     seed("full-device", with_around(FULL_DEVICE), blocks);
     seed("full-device-merged", [] { run r = with_around(FULL_DEVICE); r.flags = MERGED; return r; }(), mips);
