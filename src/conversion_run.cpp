@@ -137,7 +137,7 @@ int run_conversion(int argc, const char* const* argv)
 
     // On the heap, not the stack: a process may run with a stack far
     // smaller than the block.
-    const heap_array<unsigned char> heap_block = allocate_array<unsigned char>(PIXELS_PER_BLOCK * TGA_PIXEL_SIZE);
+    const page_aligned_bytes heap_block = allocate_page_aligned(PIXELS_PER_BLOCK * TGA_PIXEL_SIZE);
     unsigned char small_block[SMALL_BLOCK_PIXELS * TGA_PIXEL_SIZE];
     const conversion_source source{in.get(), header_bytes,
                                    heap_block ? pixel_block{heap_block.get(), PIXELS_PER_BLOCK}

@@ -27,14 +27,23 @@ TEST(MakeM32, WritesThePatternTexture)
     }
 }
 
-TEST(MakeM32, RefusesTexturesWhoseImagesStartPastFourGiB)
+// The format reaches 4 GiB, but the converter seeks no further than 2 GiB:
+// the first level that would start past that is refused, with nothing
+// written.
+TEST(MakeM32, RefusesTexturesWhoseImagesStartPastTwoGiB)
 {
     const temp_dir dir;
-    const program_result r = run_program(MAKE_M32_EXE, {"t.m32", "100000x100000", "mips"}, dir.path());
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, platform_text("make_m32: image 1 of a 100000x100000 texture would start past 4 GiB, "
-                                   "which an M32 offset cannot reach\n"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "t.m32"));
+    const struct {
+        std::string size;
+        int slot;
+    } cases[] = {{"32768x16384", 1}, {"23171x23171", 1}, {"23170x23170", 2}};
+    for (const auto& c : cases) {
+        const program_result r = run_program(MAKE_M32_EXE, {"t.m32", c.size, "mips"}, dir.path());
+        EXPECT_EQ(r.exit_status, 1) << c.size;
+        EXPECT_EQ(r.err, platform_text("make_m32: image " + std::to_string(c.slot) + " of a " + c.size +
+                                       " texture would start past 2 GiB, where Quorvex cannot seek to it\n"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "t.m32")) << c.size;
+    }
 }
 
 } // namespace

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 968;
 constexpr std::size_t BLOCK_PIXELS = 64 * 1024;
+// Offsets up to 4 GiB fit the format, but the converter seeks to signed
+// 32-bit positions only: a texture it cannot convert is of no use here.
+constexpr std::uint64_t MAX_OFFSET = 0x7FFFFFFF;
 
 bool write_pixels(std::FILE* out, const std::vector<pattern_level>& levels)
 {
@@ -54,9 +57,9 @@ int main(int argc, char** argv)
     const std::vector<pattern_level> levels = pattern_levels(width, height, mips);
     std::uint64_t position = HEADER_SIZE;
     for (std::size_t slot = 0; slot < levels.size(); ++slot) {
-        if (position > UINT32_MAX) {
-            std::fprintf(stderr, "make_m32: image %zu of a %ux%u texture would start past 4 GiB, "
-                                 "which an M32 offset cannot reach\n", slot, width, height);
+        if (position > MAX_OFFSET) {
+            std::fprintf(stderr, "make_m32: image %zu of a %ux%u texture would start past 2 GiB, "
+                                 "where Quorvex cannot seek to it\n", slot, width, height);
             return 1;
         }
         t.width[slot] = levels[slot].width;
