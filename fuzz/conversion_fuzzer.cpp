@@ -372,7 +372,8 @@ request expected_request(const std::vector<std::string>& args)
     }
     if (positional.empty() || positional.size() > 2 || (r.all && positional.size() == 2))
         return r;
-    const bool into_folder = output && ((!output->empty() && output->back() == '/') || fs::is_directory(run_dir() / *output));
+    const bool into_folder =
+        output && ((!output->empty() && output->back() == '/') || fs::is_directory(run_dir() / *output));
     if (r.all && output && !into_folder)
         return r;
     if (positional.size() == 2) {

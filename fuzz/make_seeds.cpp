@@ -31,7 +31,8 @@ constexpr unsigned char END_OF_OPTIONS = 0x40;
 enum : unsigned char { HELP = 0x80, SHORT_HELP, VERSION, ALL_ALONE, O_ALONE, DASHES_ALONE, OUTPUT_ALONE, CAPITAL_O };
 
 // What stands around the run.
-enum : unsigned char { NOTHING, LONGER_FILE, SAME_LENGTH_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT, HARD_LINK_TO_INPUT,
+enum : unsigned char { NOTHING, LONGER_FILE, SAME_LENGTH_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT,
+                       HARD_LINK_TO_INPUT,
                        COPY_OF_INPUT, INPUT_MISSING, INPUT_IS_FOLDER, INPUT_IS_PIPE, STDOUT_ONTO_OUTPUT,
                        STDOUT_ABANDONED };
 
@@ -64,8 +65,11 @@ struct seed_writer {
 
     void operator()(const std::string& name, const run& r, const m32_texture& t, std::size_t keep = SIZE_MAX)
     {
-        std::vector<unsigned char> data = {r.line, r.around, r.flags,
-                                           static_cast<unsigned char>(r.limit), static_cast<unsigned char>(r.limit >> 8),
+        std::vector<unsigned char> data = {r.line,
+                                           r.around,
+                                           r.flags,
+                                           static_cast<unsigned char>(r.limit),
+                                           static_cast<unsigned char>(r.limit >> 8),
                                            static_cast<unsigned char>(r.stem.size() | r.extension),
                                            static_cast<unsigned char>(r.index.size())};
         data.insert(data.end(), r.index.begin(), r.index.end());
@@ -97,6 +101,12 @@ run with_flags(unsigned char flags, std::uint16_t limit = 0, unsigned char line 
     run r = with_line(line);
     r.flags = flags;
     r.limit = limit;
+    return r;
+}
+
+run merged(run r)
+{
+    r.flags |= MERGED;
     return r;
 }
 
@@ -177,7 +187,7 @@ int main(int argc, char** argv)
     seed("offset-inside-header", run{}, inside_header);
     seed("offset-past-end", run{}, past_end);
     seed("texts-without-nul", with_line(WITH_INDEX, "0"), long_texts);
-    seed("too-large", with_flags(MERGED), too_large);
+    seed("too-large", merged(run{}), too_large);
     seed("too-tall", run{}, too_tall);
     seed("seek-error", run{}, unreachable);
     seed("usage-none", with_line(NO_ARGUMENTS), mips);
@@ -201,7 +211,10 @@ int main(int argc, char** argv)
     seed("name-wrong-three", with_name("ab", FOUR), mips);
     seed("name-wrong-two", with_name("ab", THREE), mips);
     seed("name-long-stem", with_name("a.b-_3A", 0), mips);
-    seed("index-before-name", [] { run r = with_name("", LETTER_N); r.line = WITH_INDEX; r.index = "-1"; return r; }(), mips);
+    run index_before_name = with_name("", LETTER_N);
+    index_before_name.line = WITH_INDEX;
+    index_before_name.index = "-1";
+    seed("index-before-name", index_before_name, mips);
     seed("in-subfolder", with_flags(IN_SUBFOLDER), mips);
 
     // Options, in every place.
@@ -241,9 +254,9 @@ int main(int argc, char** argv)
     seed("input-pipe-nothing-to-save", with_around(INPUT_IS_PIPE), nothing_to_save);
     seed("longer-output", with_around(LONGER_FILE), blocks);
     seed("same-length-output", with_around(SAME_LENGTH_FILE), blocks);
-    seed("output-folder", [] { run r = with_around(FOLDER); r.flags = MERGED; return r; }(), mips);
+    seed("output-folder", merged(with_around(FOLDER)), mips);
     seed("full-device", with_around(FULL_DEVICE), blocks);
-    seed("full-device-merged", [] { run r = with_around(FULL_DEVICE); r.flags = MERGED; return r; }(), mips);
+    seed("full-device-merged", merged(with_around(FULL_DEVICE)), mips);
     seed("symlink-to-input", with_around(SYMLINK_TO_INPUT), mips);
     seed("hard-link-to-input", with_around(HARD_LINK_TO_INPUT, TO_FILE), mips);
     seed("copy-of-input", with_around(COPY_OF_INPUT), mips);

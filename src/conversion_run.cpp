@@ -147,7 +147,8 @@ int run_conversion(int argc, const char* const* argv)
         const image_choice choice = select_image(*header, request.index);
         if (choice.pixel_count == 0)
             return EXIT_OK;
-        const char* failure = save_image(source, image_slot_at(*header, choice.index), choice.index, single_output.get());
+        const char* failure =
+            save_image(source, image_slot_at(*header, choice.index), choice.index, single_output.get());
         return failure ? fail(failure) : EXIT_OK;
     }
 

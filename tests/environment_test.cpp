@@ -169,7 +169,8 @@ TEST_F(Conversion, TightAddressSpaceConvertsOrFailsWithOneLine)
         return run(args, limited);
     };
     const std::uint64_t start =
-        lowest(page, std::uint64_t{1} << 32, [&](std::uint64_t limit) { return run_within(limit, {"--version"}).exit_status == 0; });
+        lowest(page, std::uint64_t{1} << 32,
+               [&](std::uint64_t limit) { return run_within(limit, {"--version"}).exit_status == 0; });
     const std::uint64_t converts = lowest(start - page, start + (std::uint64_t{64} << 20), [&](std::uint64_t limit) {
         fs::remove(dir / "t.tga");
         const program_result r = run_within(limit, {"t.m32"});
