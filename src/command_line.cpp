@@ -21,25 +21,18 @@ char ascii_lower(char c)
 }
 
 #ifdef _WIN32
+constexpr std::string_view SEPARATORS = "/\\";
 // A drive letter's colon also ends a folder part: C:wall.m32.
-bool ends_folder_part(char c)
-{
-    return c == '/' || c == '\\' || c == ':';
-}
-bool is_separator(char c)
-{
-    return c == '/' || c == '\\';
-}
+constexpr std::string_view FOLDER_PART_ENDS = "/\\:";
 #else
+constexpr std::string_view SEPARATORS = "/";
+constexpr std::string_view FOLDER_PART_ENDS = "/";
+#endif
+
 bool ends_folder_part(char c)
 {
-    return c == '/';
+    return FOLDER_PART_ENDS.find(c) != std::string_view::npos;
 }
-bool is_separator(char c)
-{
-    return c == '/';
-}
-#endif
 
 // The parts one after another, NUL-terminated; null when no memory can be
 // had for them.
@@ -105,7 +98,7 @@ bool is_m32_name(std::string_view name)
 
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
-    parsed_command_line parsed{command_line_status::syntax_error, {nullptr, AUTO_INDEX, false, {}, false, nullptr}};
+    parsed_command_line parsed{command_line_status::syntax_error, {nullptr, AUTO_INDEX, false, {}, nullptr}};
     conversion_request& request = parsed.request;
 
     // No texture name can be one of these: none ends in ".m32".
@@ -148,7 +141,8 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
 
     const std::string_view output_path = output ? output : "";
-    const bool ends_in_separator = !output_path.empty() && is_separator(output_path.back());
+    const bool ends_in_separator =
+        !output_path.empty() && SEPARATORS.find(output_path.back()) != std::string_view::npos;
     const bool into_folder = output && (ends_in_separator || is_folder(output));
     // Several images cannot share one file.
     if (request.all && output && !into_folder)
@@ -174,7 +168,6 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         request.output_folder = texture.substr(0, leaf_start(texture));
     } else if (into_folder) {
         request.output_folder = output_path;
-        request.add_separator = !ends_in_separator;
     } else {
         request.output_file = output;
     }
@@ -188,11 +181,12 @@ heap_array<char> make_output_name(const conversion_request& request, int index)
         return joined({request.output_file});
     const std::string_view texture = request.texture;
     const std::string_view leaf = texture.substr(leaf_start(texture));
-    const std::string_view separator = request.add_separator ? "/" : "";
+    const std::string_view folder = request.output_folder;
+    // -o's folder may be given without its trailing separator.
+    const std::string_view separator = !folder.empty() && !ends_folder_part(folder.back()) ? "/" : "";
     if (!request.all)
-        return joined({request.output_folder, separator, leaf.substr(0, leaf.size() - 3), "tga"});
+        return joined({folder, separator, leaf.substr(0, leaf.size() - 3), "tga"});
     const char digits[2] = {static_cast<char>('0' + index / 10), static_cast<char>('0' + index % 10)};
     const std::string_view number = index < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2);
-    return joined({request.output_folder, separator, leaf.substr(0, leaf.size() - M32_EXTENSION.size()), "_",
-                   number, ".tga"});
+    return joined({folder, separator, leaf.substr(0, leaf.size() - M32_EXTENSION.size()), "_", number, ".tga"});
 }

@@ -31,10 +31,9 @@ struct conversion_request {
     // Every image, each to a file of its own.
     bool all;
     // Outputs named after the texture go into this folder: the texture's own
-    // folder part (empty for the current folder), or -o's folder.
+    // folder part (empty for the current folder), or -o's folder, which may
+    // lack its trailing separator.
     std::string_view output_folder;
-    // -o's folder does not end in a separator: one goes before the name.
-    bool add_separator;
     // -o naming a file: the one output, under whatever name it has; or null.
     const char* output_file;
 };

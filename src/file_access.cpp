@@ -136,6 +136,26 @@ bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
     return true;
 }
 
+// A regular file is opened for reading too where that is allowed, so that
+// what it holds can be compared. Anything else is opened for writing only,
+// as any writer opens it, so that a FIFO waits for its reader. st describes
+// the file opened; -1 when none could be.
+int open_for_output(const char* name, struct stat& st, bool& readable)
+{
+    const int fd = open(name, O_RDWR | O_CREAT, NEW_FILE_MODE);
+    readable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (readable)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    const int write_only = open(name, O_WRONLY | O_CREAT, NEW_FILE_MODE);
+    if (write_only >= 0 && fstat(write_only, &st) != 0) {
+        close(write_only);
+        return -1;
+    }
+    return write_only;
+}
+
 } // namespace
 
 // fopen opens a folder for reading on POSIX systems; only the first read
@@ -158,23 +178,16 @@ bool is_folder(const char* utf8_name)
 }
 
 // Devices and pipes are written as they are: truncating them means nothing,
-// as with fopen's "wb". They are opened for writing only, as any writer
-// opens them, so that a FIFO waits for its reader.
+// as with fopen's "wb".
 std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned char> input_start,
                                   const char* utf8_name)
 {
     struct stat in_st, out_st;
-    int fd = open(utf8_name, O_RDWR | O_CREAT, NEW_FILE_MODE);
-    bool readable = fd >= 0;
-    if (readable && (fstat(fd, &out_st) != 0 || !S_ISREG(out_st.st_mode))) {
-        close(fd);
-        readable = false;
-    }
-    if (!readable)
-        fd = open(utf8_name, O_WRONLY | O_CREAT, NEW_FILE_MODE);
+    bool readable = false;
+    const int fd = open_for_output(utf8_name, out_st, readable);
     if (fd < 0)
         return nullptr;
-    const bool refused = fstat(fileno(input), &in_st) != 0 || fstat(fd, &out_st) != 0 ||
+    const bool refused = fstat(fileno(input), &in_st) != 0 ||
                          (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) ||
                          (S_ISREG(out_st.st_mode) &&
                           ((readable && holds_input(fd, out_st.st_size, in_st.st_size, input_start)) ||

@@ -16,16 +16,10 @@ namespace {
 
 const fs::path source_dir = QUORVEX_SOURCE_DIR;
 
-std::string text_file(const fs::path& path)
-{
-    const bytes data = read_bytes(path);
-    return std::string(data.begin(), data.end());
-}
-
 // The script without its #! line and the comment under it.
 std::string recipe_body(const std::string& script)
 {
-    std::istringstream lines(text_file(source_dir / "scripts" / script));
+    std::istringstream lines(read_text(source_dir / "scripts" / script));
     std::string line, body;
     while (std::getline(lines, line)) {
         if (!body.empty() || line.empty() || line[0] != '#')
@@ -83,7 +77,7 @@ protected:
             command = wrapped;
         }
         const int status = std::system(command.c_str());
-        printed = text_file(dir / "printed");
+        printed = read_text(dir / "printed");
         fs::remove(dir / "printed");
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
@@ -93,7 +87,7 @@ protected:
 
 TEST(RecipeText, TheReadmeShowsTheScriptAsItIs)
 {
-    const std::string readme = text_file(source_dir / "README.md");
+    const std::string readme = read_text(source_dir / "README.md");
     EXPECT_NE(readme.find(recipe_body("convert-folder.sh")), std::string::npos)
         << "convert-folder.sh differs from the README";
 }
@@ -116,8 +110,8 @@ TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
     EXPECT_EQ(read_bytes(dir / "textures/a.tga"), tga_of(a, 0));
     EXPECT_EQ(read_bytes(dir / "textures/Floor.tga"), tga_of(floor, 0));
     EXPECT_EQ(read_bytes(dir / "textures/sub dir/my wall.tga"), tga_of(wall, 0));
-    EXPECT_EQ(text_file(dir / "textures/broken.log"), "File read error\n");
-    EXPECT_NE(text_file(dir / "textures/Floor.log").find("Saving the image at index 0\n"), std::string::npos);
+    EXPECT_EQ(read_text(dir / "textures/broken.log"), "File read error\n");
+    EXPECT_NE(read_text(dir / "textures/Floor.log").find("Saving the image at index 0\n"), std::string::npos);
 
     fs::remove(dir / "textures/broken.m32");
     EXPECT_EQ(run({"textures"}), 0);
@@ -147,9 +141,9 @@ TEST_F(Recipe, ConvertFolderMirrorsTheTreeIntoTheDestination)
     for (const auto& [name, t] : textures) {
         const std::string stem = name.substr(0, name.size() - 4);
         EXPECT_EQ(read_bytes(dir / ("-dst/" + stem + ".tga")), tga_of(t, 0)) << name;
-        EXPECT_NE(text_file(dir / ("-dst/" + stem + ".log")).find(saving(0)), std::string::npos) << name;
+        EXPECT_NE(read_text(dir / ("-dst/" + stem + ".log")).find(saving(0)), std::string::npos) << name;
     }
-    EXPECT_EQ(text_file(dir / "-dst/with space/broken.log"), "File read error\n");
+    EXPECT_EQ(read_text(dir / "-dst/with space/broken.log"), "File read error\n");
 }
 
 // A walk that cannot see every texture is a failure, named, as is a folder

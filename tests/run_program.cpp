@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const fs::path& path)
-{
-    const bytes data = read_bytes(path);
-    return std::string(data.begin(), data.end());
-}
-
 #ifdef _WIN32
 
 std::wstring wide(const std::string& utf8)
@@ -177,8 +171,8 @@ program_result run_program(const fs::path& program, const std::vector<std::strin
     result.exit_status = spawn(fs::absolute(program), args, cwd, out_path, err_path, options);
     if (options.streams != stream_mode::abandoned_pipe && options.streams != stream_mode::closed_stdout &&
         options.stdout_file.empty())
-        result.out = text_of(out_path);
+        result.out = read_text(out_path);
     if (options.streams != stream_mode::merged)
-        result.err = text_of(err_path);
+        result.err = read_text(err_path);
     return result;
 }

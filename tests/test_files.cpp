@@ -50,6 +50,12 @@ bytes read_bytes(const fs::path& path)
     return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::string read_text(const fs::path& path)
+{
+    const bytes data = read_bytes(path);
+    return std::string(data.begin(), data.end());
+}
+
 void write_bytes(const fs::path& path, const bytes& data)
 {
     std::ofstream f(path, std::ios::binary);

@@ -32,6 +32,7 @@ std::filesystem::path utf8_path(const std::string& text);
 std::string utf8_text(const std::filesystem::path& path);
 
 bytes read_bytes(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const bytes& data);
 
 // Everything written to a stream so far, from its start.
