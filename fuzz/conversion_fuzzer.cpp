@@ -622,6 +622,101 @@ void set_up_output(const run_shape& shape, const fs::path& output, const bytes& 
     }
 }
 
+// How the run's standard streams are connected, one way at a time.
+enum class capture {
+    files,       // each to a capture file
+    merged,      // both to one capture file, as `2>&1` does
+    in_memory,   // under a file-size limit, which would bind capture files too
+    onto_output, // standard output onto the output file, as `> wall.tga`
+    abandoned,   // standard output into a pipe whose reader has gone
+};
+
+// Onto the output when the run has one output, else in memory under a
+// limit, else the abandoned pipe; the surroundings and the limit that the
+// chosen way leaves out are dropped, so that the oracle does not expect them.
+capture capture_for(run_shape& shape, bool one_output)
+{
+    if (shape.around == surroundings::stdout_onto_output && one_output) {
+        shape.limit.reset();
+        return capture::onto_output;
+    }
+    if (shape.around == surroundings::stdout_onto_output ||
+        (shape.limit && shape.around == surroundings::stdout_abandoned))
+        shape.around = surroundings::nothing;
+    if (shape.limit)
+        return capture::in_memory;
+    if (shape.around == surroundings::stdout_abandoned)
+        return capture::abandoned;
+    return shape.merged ? capture::merged : capture::files;
+}
+
+struct run_streams {
+    std::FILE* out = nullptr;
+    std::FILE* err = nullptr;
+    char* memory_out = nullptr;
+    char* memory_err = nullptr;
+    std::size_t memory_out_size = 0;
+    std::size_t memory_err_size = 0;
+};
+
+run_streams open_streams(capture mode, const std::optional<fs::path>& output)
+{
+    work_area& w = work();
+    empty(w.listing);
+    empty(w.errors);
+    run_streams s;
+    s.out = w.listing;
+    s.err = w.errors;
+    switch (mode) {
+    case capture::in_memory:
+        s.out = open_memstream(&s.memory_out, &s.memory_out_size);
+        s.err = open_memstream(&s.memory_err, &s.memory_err_size);
+        break;
+    case capture::onto_output:
+        s.out = std::fopen(output->c_str(), "w");
+        break;
+    case capture::abandoned: {
+        int ends[2];
+        check(pipe(ends) == 0, "pipe for standard output made");
+        close(ends[0]);
+        s.out = fdopen(ends[1], "w");
+        break;
+    }
+    case capture::merged:
+        // The same open file, so that what reaches it comes in the order of
+        // the writes.
+        s.err = fdopen(dup(fileno(w.listing)), "w");
+        std::setvbuf(s.err, nullptr, _IONBF, 0);
+        break;
+    case capture::files:
+        break;
+    }
+    check(s.out && s.err, "standard streams for the run opened");
+    return s;
+}
+
+// Closes what open_streams opened and gives what the run printed on each.
+void close_streams(run_streams& s, capture mode, std::string& printed, std::string& errors)
+{
+    work_area& w = work();
+    if (s.out != w.listing)
+        std::fclose(s.out);
+    if (s.err != w.errors)
+        std::fclose(s.err);
+    if (mode == capture::in_memory) {
+        printed.assign(s.memory_out, s.memory_out_size);
+        errors.assign(s.memory_err, s.memory_err_size);
+        std::free(s.memory_out);
+        std::free(s.memory_err);
+        return;
+    }
+    static bytes buffer;
+    const bytes& out_bytes = contents(w.listing, buffer);
+    printed.assign(out_bytes.begin(), out_bytes.end());
+    const bytes& err_bytes = contents(w.errors, buffer);
+    errors.assign(err_bytes.begin(), err_bytes.end());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -652,7 +747,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As the program's entry point sets them; at every run, since libFuzzer
     // puts in handlers of its own after its initialisation.
     apply_signal_settings();
-    work_area& w = work();
     run_shape shape = shape_of(data, size);
     fs::remove_all(run_dir());
     fs::create_directories(run_dir() / "out");
@@ -672,57 +766,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bytes filler(shape.file.size() + (shape.around == surroundings::longer_file ? 4096 : 0), FILLER);
     if (first_output)
         set_up_output(shape, *first_output, filler);
-    // One way of connecting standard output at a time: onto the output when
-    // there is one output, else in memory under a limit (which binds every
-    // file the process writes, the captures too), else the abandoned pipe.
-    if (shape.around == surroundings::stdout_onto_output && (!first_output || r.all))
-        shape.around = surroundings::nothing;
-    const bool onto_output = shape.around == surroundings::stdout_onto_output;
-    if (onto_output)
-        shape.limit.reset();
-    const bool limited = shape.limit.has_value();
-    if (limited && shape.around == surroundings::stdout_abandoned)
-        shape.around = surroundings::nothing;
-    const bool abandoned = shape.around == surroundings::stdout_abandoned;
-    const bool merged = shape.merged && !limited && !onto_output && !abandoned;
-
-    // The converter writes to the stdout and stderr streams; here they are
-    // files, one file for both when merged (the same open file, so that the
-    // order of what reaches it is the order of the writes).
-    empty(w.listing);
-    empty(w.errors);
-    char* memory_out = nullptr;
-    char* memory_err = nullptr;
-    std::size_t memory_out_size = 0, memory_err_size = 0;
-    std::FILE* run_out = w.listing;
-    std::FILE* run_err = w.errors;
-    if (limited) {
-        run_out = open_memstream(&memory_out, &memory_out_size);
-        run_err = open_memstream(&memory_err, &memory_err_size);
-    } else if (onto_output) {
-        run_out = std::fopen(first_output->c_str(), "w");
-    } else if (abandoned) {
-        int ends[2];
-        check(pipe(ends) == 0, "pipe for standard output made");
-        close(ends[0]);
-        run_out = fdopen(ends[1], "w");
-    } else if (merged) {
-        run_err = fdopen(dup(fileno(w.listing)), "w");
-        std::setvbuf(run_err, nullptr, _IONBF, 0);
-    }
-    check(run_out && run_err, "standard streams for the run opened");
+    const capture mode = capture_for(shape, first_output.has_value() && !r.all);
+    run_streams streams = open_streams(mode, first_output);
     const auto before = entries();
 
     std::FILE* const real_stdout = stdout;
     std::FILE* const real_stderr = stderr;
-    stdout = run_out;
-    stderr = run_err;
+    stdout = streams.out;
+    stderr = streams.err;
     std::vector<const char*> argv = {"Quorvex"};
     for (const std::string& a : shape.args)
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
     rlimit unlimited{};
-    if (limited) {
+    if (mode == capture::in_memory) {
         check(getrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit read");
         const rlimit limit{static_cast<rlim_t>(*shape.limit), unlimited.rlim_max};
         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
@@ -731,7 +788,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(cwd >= 0 && chdir(run_dir().c_str()) == 0, "run folder entered");
     const int status = run_conversion(static_cast<int>(argv.size() - 1), argv.data());
     check(fchdir(cwd) == 0 && close(cwd) == 0, "run folder left");
-    if (limited)
+    if (mode == capture::in_memory)
         check(setrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit lifted");
     std::fflush(stdout);
     stdout = real_stdout;
@@ -740,36 +797,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         close(pipe_end);
 
     std::string printed, errors;
-    static bytes buffer;
-    if (limited) {
-        std::fclose(run_out);
-        std::fclose(run_err);
-        printed.assign(memory_out, memory_out_size);
-        errors.assign(memory_err, memory_err_size);
-        std::free(memory_out);
-        std::free(memory_err);
-    } else {
-        if (run_out != w.listing)
-            std::fclose(run_out);
-        if (run_err != w.errors)
-            std::fclose(run_err);
-        const bytes& out_bytes = contents(w.listing, buffer);
-        printed.assign(out_bytes.begin(), out_bytes.end());
-        const bytes& err_bytes = contents(w.errors, buffer);
-        errors.assign(err_bytes.begin(), err_bytes.end());
-    }
+    close_streams(streams, mode, printed, errors);
 
     outcome want = expected_outcome(shape, r, images);
     check(status == want.status, "exit status");
-    if (merged) {
+    if (mode == capture::merged) {
         check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");
     } else {
-        check(onto_output || abandoned || printed == want.out, "listing and saving lines");
+        check(mode == capture::onto_output || mode == capture::abandoned || printed == want.out,
+              "listing and saving lines");
         check(errors == want.err, "the one error line, or none");
     }
     // Standard output sent onto the output holds the image alone once the
     // image is written, else what was printed.
-    if (onto_output && !want.outputs.count(*first_output))
+    static bytes buffer;
+    if (mode == capture::onto_output && !want.outputs.count(*first_output))
         want.outputs[*first_output].assign(want.out.begin(), want.out.end());
 
     auto after = entries();
