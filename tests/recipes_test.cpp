@@ -118,6 +118,17 @@ TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
     EXPECT_EQ(printed, "");
 }
 
+// A folder whose name starts with "-" is a folder, not an option of find's.
+TEST_F(Recipe, ConvertFolderTakesAFolderNamedLikeAnOption)
+{
+    const m32_texture t = pattern_texture(3, 3, false);
+    fs::create_directory(dir / "-tex");
+    write_bytes(dir / "-tex/a.m32", m32_file_bytes(t));
+    EXPECT_EQ(run({"-tex"}), 0) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_bytes(dir / "-tex/a.tga"), tga_of(t, 0));
+}
+
 // Nested folders and names with every character a shell can trip over;
 // SOURCE is left exactly as it was.
 TEST_F(Recipe, ConvertFolderMirrorsTheTreeIntoTheDestination)
