@@ -34,6 +34,17 @@ bool ends_folder_part(char c)
     return FOLDER_PART_ENDS.find(c) != std::string_view::npos;
 }
 
+// "Z:" names drive Z's current folder, as "Z:." does.
+bool is_bare_drive([[maybe_unused]] std::string_view path)
+{
+#ifdef _WIN32
+    const char letter = ascii_lower(path.empty() ? '\0' : path[0]);
+    return path.size() == 2 && path[1] == ':' && letter >= 'a' && letter <= 'z';
+#else
+    return false;
+#endif
+}
+
 // The parts one after another, NUL-terminated; null when no memory can be
 // had for them.
 heap_array<char> joined(std::initializer_list<std::string_view> parts)
@@ -143,7 +154,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     const std::string_view output_path = output ? output : "";
     const bool ends_in_separator =
         !output_path.empty() && SEPARATORS.find(output_path.back()) != std::string_view::npos;
-    const bool into_folder = output && (ends_in_separator || is_folder(output));
+    const bool into_folder = output && (ends_in_separator || is_bare_drive(output_path) || is_folder(output));
     // Several images cannot share one file.
     if (request.all && output && !into_folder)
         return parsed;

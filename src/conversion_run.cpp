@@ -60,9 +60,17 @@ struct conversion_source {
     pixel_block block;
 };
 
+// The regular files written so far: --all never writes one file twice, as
+// when two output names are hard links to one file.
+struct written_files {
+    file_identity files[IMAGE_SLOT_COUNT];
+    std::size_t count = 0;
+};
+
 // Converts one image into its own file; returns the message of the failure
 // that ended it, or null.
-const char* save_image(const conversion_source& source, const image_slot& slot, int index, const char* output_name)
+const char* save_image(const conversion_source& source, const image_slot& slot, int index, const char* output_name,
+                       written_files& written)
 {
     std::FILE* const in = source.in;
     if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
@@ -78,9 +86,13 @@ const char* save_image(const conversion_source& source, const image_slot& slot, 
 
     // An output name that is a link to the input would truncate the input
     // before a byte of it is read.
-    std::FILE* out = open_output_apart_from(in, source.header_bytes, output_name);
+    std::optional<file_identity> regular_file;
+    std::FILE* out = open_output_apart_from({in, source.header_bytes, {written.files, written.count}}, output_name,
+                                            regular_file);
     if (!out)
         return "File open error\n";
+    if (regular_file)
+        written.files[written.count++] = *regular_file;
     std::setvbuf(out, nullptr, _IONBF, 0);
     const tga_status status =
         write_tga_image(in, out, static_cast<std::uint16_t>(slot.width), static_cast<std::uint16_t>(slot.height),
@@ -122,7 +134,8 @@ int run_conversion(int argc, const char* const* argv)
         return fail(OUT_OF_MEMORY);
 
     const input_file in{open_input(request.texture)};
-    if (!in)
+    // Printing onto the input would overwrite the texture it lists.
+    if (!in || is_standard_output(in.get()))
         return fail("File open error\n");
     // Both streams are unbuffered: the header and every pixel block go
     // straight between the file and their own buffers, in one system call
@@ -147,17 +160,19 @@ int run_conversion(int argc, const char* const* argv)
         const image_choice choice = select_image(*header, request.index);
         if (choice.pixel_count == 0)
             return EXIT_OK;
+        written_files written;
         const char* failure =
-            save_image(source, image_slot_at(*header, choice.index), choice.index, single_output.get());
+            save_image(source, image_slot_at(*header, choice.index), choice.index, single_output.get(), written);
         return failure ? fail(failure) : EXIT_OK;
     }
 
+    written_files written;
     for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
         const image_slot slot = image_slot_at(*header, index);
         if (!is_present(slot) || image_area(slot) == 0)
             continue;
         const heap_array<char> output = make_output_name(request, index);
-        if (const char* failure = output ? save_image(source, slot, index, output.get()) : OUT_OF_MEMORY)
+        if (const char* failure = output ? save_image(source, slot, index, output.get(), written) : OUT_OF_MEMORY)
             return fail(failure);
     }
     return EXIT_OK;

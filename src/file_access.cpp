@@ -43,6 +43,11 @@ bool holds_input(int fd, long long size, long long input_size, std::span<const u
     return true;
 }
 
+bool already_written(const output_guard& guard, const std::optional<file_identity>& identity)
+{
+    return identity && std::find(guard.written.begin(), guard.written.end(), *identity) != guard.written.end();
+}
+
 } // namespace
 
 #ifdef _WIN32
@@ -56,13 +61,18 @@ std::filesystem::path path_from_utf8(const char* text)
     return std::filesystem::path(std::u8string(view.begin(), view.end()));
 }
 
-bool same_file(HANDLE a, HANDLE b)
+std::optional<file_identity> identity_of(HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib))
-        return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return file_identity{info.dwVolumeSerialNumber,
+                         std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+std::optional<file_identity> identity_of(int fd)
+{
+    return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
 
 bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
@@ -93,9 +103,16 @@ bool is_folder(const char* utf8_name)
     return std::filesystem::is_directory(path_from_utf8(utf8_name), ignored);
 }
 
-std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned char> input_start,
-                                  const char* utf8_name)
+bool is_standard_output(std::FILE* input)
 {
+    const std::optional<file_identity> out = identity_of(GetStdHandle(STD_OUTPUT_HANDLE));
+    return out && out == identity_of(_fileno(input));
+}
+
+std::FILE* open_output_apart_from(const output_guard& guard, const char* utf8_name,
+                                  std::optional<file_identity>& regular_file)
+{
+    regular_file.reset();
     const std::filesystem::path name = path_from_utf8(utf8_name);
     int fd = -1;
     const bool readable =
@@ -103,17 +120,22 @@ std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned cha
     if (!readable &&
         _wsopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
         return nullptr;
-    const int input_fd = _fileno(input);
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+    const int input_fd = _fileno(guard.input);
+    const bool disk_file = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+    const std::optional<file_identity> identity = identity_of(fd);
     // The content check reads, so the writing must start at the start again.
     const bool refused =
-        same_file(reinterpret_cast<HANDLE>(_get_osfhandle(input_fd)), handle) ||
-        (disk_file && ((readable && holds_input(fd, _filelengthi64(fd), _filelengthi64(input_fd), input_start)) ||
-                       _chsize_s(fd, 0) != 0 || _lseeki64(fd, 0, SEEK_SET) != 0));
+        (identity && identity == identity_of(input_fd)) || (disk_file && already_written(guard, identity)) ||
+        (disk_file &&
+         ((readable && holds_input(fd, _filelengthi64(fd), _filelengthi64(input_fd), guard.input_start)) ||
+          _chsize_s(fd, 0) != 0 || _lseeki64(fd, 0, SEEK_SET) != 0));
     std::FILE* out = refused ? nullptr : _fdopen(fd, "wb");
-    if (!out)
+    if (!out) {
         _close(fd);
+        return nullptr;
+    }
+    if (disk_file)
+        regular_file = identity;
     return out;
 }
 
@@ -136,24 +158,43 @@ bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
     return true;
 }
 
-// A regular file is opened for reading too where that is allowed, so that
-// what it holds can be compared. Anything else is opened for writing only,
-// as any writer opens it, so that a FIFO waits for its reader. st describes
-// the file opened; -1 when none could be.
-int open_for_output(const char* name, struct stat& st, bool& readable)
+file_identity identity_of(const struct stat& st)
 {
-    const int fd = open(name, O_RDWR | O_CREAT, NEW_FILE_MODE);
-    readable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (readable)
-        return fd;
-    if (fd >= 0)
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// A second opening of a regular file, for reading what it holds: -1 when it
+// cannot be had, and also when the name now leads to another file, which
+// the caller must refuse (reported through changed). Never waits: should a
+// FIFO have taken the name meanwhile, the opening is refused, not blocked.
+int open_reader(const char* name, const struct stat& written, bool& changed)
+{
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    changed = fd >= 0 && (fstat(fd, &st) != 0 || !(identity_of(st) == identity_of(written)));
+    if (changed) {
         close(fd);
-    const int write_only = open(name, O_WRONLY | O_CREAT, NEW_FILE_MODE);
-    if (write_only >= 0 && fstat(write_only, &st) != 0) {
-        close(write_only);
         return -1;
     }
-    return write_only;
+    return fd;
+}
+
+bool refused_output(const output_guard& guard, const char* name, int fd, const struct stat& st)
+{
+    struct stat in_st;
+    if (S_ISBLK(st.st_mode) || fstat(fileno(guard.input), &in_st) != 0 || identity_of(in_st) == identity_of(st))
+        return true;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (already_written(guard, identity_of(st)))
+        return true;
+    bool changed = false;
+    const int reader = open_reader(name, st, changed);
+    const bool copy_of_input =
+        reader >= 0 && holds_input(reader, st.st_size, in_st.st_size, guard.input_start);
+    if (reader >= 0)
+        close(reader);
+    return changed || copy_of_input || ftruncate(fd, 0) != 0;
 }
 
 } // namespace
@@ -164,7 +205,7 @@ std::FILE* open_input(const char* utf8_name)
 {
     std::FILE* in = std::fopen(utf8_name, "rb");
     struct stat st;
-    if (in && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (in && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode))) {
         std::fclose(in);
         return nullptr;
     }
@@ -177,24 +218,30 @@ bool is_folder(const char* utf8_name)
     return stat(utf8_name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Devices and pipes are written as they are: truncating them means nothing,
-// as with fopen's "wb".
-std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned char> input_start,
-                                  const char* utf8_name)
+bool is_standard_output(std::FILE* input)
 {
     struct stat in_st, out_st;
-    bool readable = false;
-    const int fd = open_for_output(utf8_name, out_st, readable);
+    return fstat(STDOUT_FILENO, &out_st) == 0 && fstat(fileno(input), &in_st) == 0 &&
+           identity_of(in_st) == identity_of(out_st);
+}
+
+// Character devices and pipes are written as they are: truncating them
+// means nothing, as with fopen's "wb".
+std::FILE* open_output_apart_from(const output_guard& guard, const char* utf8_name,
+                                  std::optional<file_identity>& regular_file)
+{
+    regular_file.reset();
+    const int fd = open(utf8_name, O_WRONLY | O_CREAT | O_NOCTTY, NEW_FILE_MODE);
     if (fd < 0)
         return nullptr;
-    const bool refused = fstat(fileno(input), &in_st) != 0 ||
-                         (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) ||
-                         (S_ISREG(out_st.st_mode) &&
-                          ((readable && holds_input(fd, out_st.st_size, in_st.st_size, input_start)) ||
-                           ftruncate(fd, 0) != 0));
-    std::FILE* out = refused ? nullptr : fdopen(fd, "wb");
-    if (!out)
+    struct stat st;
+    std::FILE* out = fstat(fd, &st) != 0 || refused_output(guard, utf8_name, fd, st) ? nullptr : fdopen(fd, "wb");
+    if (!out) {
         close(fd);
+        return nullptr;
+    }
+    if (S_ISREG(st.st_mode))
+        regular_file = identity_of(st);
     return out;
 }
 

@@ -1,11 +1,22 @@
 // Opening files by UTF-8 names on every platform.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
+// Which file an open stream is: device and inode, or volume and file index.
+struct file_identity {
+    std::uint64_t device;
+    std::uint64_t file;
+    bool operator==(const file_identity&) const = default;
+};
+
 // Opens a file for binary reading, as std::fopen(name, "rb") does. A folder
-// counts as a file that cannot be opened, on every platform alike. On Windows
+// counts as a file that cannot be opened, on every platform alike, and so
+// does a block device: no texture is read from a raw disk, and a loop
+// device may be backed by the very file that would be written. On Windows
 // the name is converted from UTF-8 to UTF-16 and opened with the
 // wide-character functions, so that names beyond the ANSI code page open too.
 std::FILE* open_input(const char* utf8_name);
@@ -13,17 +24,34 @@ std::FILE* open_input(const char* utf8_name);
 // Whether the name leads to an existing folder, through links too.
 bool is_folder(const char* utf8_name);
 
+// Whether standard output is the file that input reads, so that printing
+// would overwrite it.
+bool is_standard_output(std::FILE* input);
+
+// What an output must not be: the input (by identity, and by content as
+// below), or a regular file that this run has already written.
+struct output_guard {
+    std::FILE* input;
+    std::span<const unsigned char> input_start;
+    std::span<const file_identity> written;
+};
+
 // Opens a file for binary writing, creating it or replacing what it holds,
-// unless it is the very file that input reads: then nothing is changed and
-// the result is null, as for a file that cannot be opened. The decision is
-// taken on the file that was opened, before it is truncated, so no change
-// of names between the two can make it truncate the input.
+// unless the guard refuses it or it is a block device: then nothing is
+// changed and the result is null, as for a file that cannot be opened.
+// It is opened for writing first, as any writer opens it, so that a FIFO
+// waits for its reader and the reader sees the whole image. regular_file is
+// set to the opened file's identity when it is a regular file, else reset.
+// The decision is taken on the file that was opened, before it is
+// truncated, so no change of names between the two can make it truncate
+// the input.
 //
 // The input is recognised by its identity (device and inode, or volume and
 // file index) and, because stacked and network file systems can show one
 // file under two identities, also by its content: an existing regular file
 // as long as the input whose first bytes are input_start (what was read from
-// the input's start) is taken to be the input. That second check needs read
-// access, and is left out where the file can only be opened for writing.
-std::FILE* open_output_apart_from(std::FILE* input, std::span<const unsigned char> input_start,
-                                  const char* utf8_name);
+// the input's start) is taken to be the input. That second check reads the
+// file through a second opening, refused unless it is the same file; it is
+// left out where the file can only be opened for writing.
+std::FILE* open_output_apart_from(const output_guard& guard, const char* utf8_name,
+                                  std::optional<file_identity>& regular_file);

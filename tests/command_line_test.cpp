@@ -82,6 +82,10 @@ TEST(CommandLine, NamesEachOutput)
         {{"-o", "new\\", "C:\\t\\Wall.M32"}, -1, "new\\Wall.tga"},
         {{"--all", "C:Wall.M32"}, 1, "C:Wall_1.tga"},
         {{"--all", "-o", "dir", "C:Wall.M32"}, 1, "dir/Wall_1.tga"},
+        // A drive alone names its current folder, as "Z:." does.
+        {{"-o", "Z:", "a\\Wall.M32"}, -1, "Z:Wall.tga"},
+        {{"--all", "-o", "z:", "Wall.M32"}, 3, "z:Wall_3.tga"},
+        {{"-o", "Z:x", "Wall.M32"}, -1, "Z:x"},
 #endif
     };
     for (const auto& c : cases) {
@@ -115,6 +119,10 @@ TEST(CommandLine, ChecksTheShapeThenTheIndexThenTheName)
         {{"-o", "x", "a.txt"}, command_line_status::wrong_filename},
         {{"--all", "-o", "dir", "a.txt"}, command_line_status::wrong_filename},
         {{"--", "a.m32", "--all"}, command_line_status::wrong_index},
+        // After "--" an option's word is a name like any other.
+        {{"--", "-o", "x.m32"}, command_line_status::wrong_index},
+        {{"--", "--output", "x.m32"}, command_line_status::wrong_index},
+        {{"--", "-o"}, command_line_status::wrong_filename},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse(c.args).status, c.status) << c.args.size() << " arguments";

@@ -59,8 +59,10 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
     for (const std::string& a : args)
         command += L" " + quoted(wide(a));
     const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE out = inheritable(options.stdout_file.empty() ? out_path : options.stdout_file, GENERIC_WRITE,
-                                   CREATE_ALWAYS);
+    const HANDLE out = options.stdout_file.empty()
+                           ? inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS)
+                           : inheritable(options.stdout_file, GENERIC_READ | GENERIC_WRITE,
+                                         options.stdout_file_kept ? OPEN_EXISTING : CREATE_ALWAYS);
     const HANDLE err = mode == stream_mode::merged ? out : inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -94,6 +96,7 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
 {
     const stream_mode mode = options.streams;
     const fs::path& stdout_path = options.stdout_file.empty() ? out_path : options.stdout_file;
+    const int stdout_flags = options.stdout_file_kept ? O_RDWR : O_WRONLY | O_CREAT | O_TRUNC;
     // A program for another processor starts through its emulator.
     std::vector<std::string> argv_text;
     if (const std::string emulator = QUORVEX_EMULATOR; !emulator.empty())
@@ -109,6 +112,7 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
         env_text.emplace_back(*e);
     if (!options.preload.empty())
         env_text.push_back("LD_PRELOAD=" + options.preload.string());
+    env_text.insert(env_text.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> envp;
     for (auto& e : env_text)
         envp.push_back(e.data());
@@ -128,7 +132,7 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
     if (pid == 0) {
         // Only what a child of a threaded parent may safely call, up to exec.
         const int out = mode == stream_mode::abandoned_pipe ? pipe_ends[1]
-                                                            : open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                                            : open(stdout_path.c_str(), stdout_flags, 0600);
         const int err = mode == stream_mode::merged ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||

@@ -28,6 +28,9 @@ struct run_options {
     // When set, standard output goes to this file, created or emptied first
     // as `>` does, and out stays empty.
     std::filesystem::path stdout_file;
+    // With stdout_file: opened for reading and writing as `1<>` opens it,
+    // neither created nor emptied.
+    bool stdout_file_kept = false;
     // POSIX only: the child's limit on the size of the files it writes, in
     // bytes; 0 for no limit.
     std::uint64_t file_size_limit = 0;
@@ -37,6 +40,8 @@ struct run_options {
     std::uint64_t address_space_limit = 0;
     // POSIX only: a library the child preloads (LD_PRELOAD), or none.
     std::filesystem::path preload;
+    // POSIX only: NAME=VALUE settings added to the child's environment.
+    std::vector<std::string> environment;
 };
 
 // Runs the program with the given user arguments in the folder cwd.
