@@ -472,8 +472,9 @@ bool expected_tga(const bytes& file, int i, bytes& tga)
     return true;
 }
 
+// prepared is the output name that the surroundings were put at, if any.
 outcome expected_outcome(const run_shape& shape, const request& r,
-                         const std::vector<std::pair<int, fs::path>>& images)
+                         const std::vector<std::pair<int, fs::path>>& images, const std::optional<fs::path>& prepared)
 {
     outcome o;
     switch (r.what) {
@@ -509,8 +510,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     }
     const unsigned char* h = file.data();
     o.out = expected_listing(h);
-    for (std::size_t n = 0; n < images.size(); ++n) {
-        const auto& [i, output] = images[n];
+    for (const auto& [i, output] : images) {
         if (u32_at(h, 516 + 4 * i) > 0xFFFF || u32_at(h, 580 + 4 * i) > 0xFFFF) {
             o.err = "Image too large for TGA\n";
             return o;
@@ -520,7 +520,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
             return o;
         }
         o.out += "Saving the image at index " + std::to_string(i) + "\n";
-        const bool first = n == 0;
+        const bool first = output == prepared;
         // A same-length file of filler is never taken for the input: a header
         // of filler bytes names images too large for TGA.
         if (output == shape.texture ||
@@ -753,19 +753,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directory(run_dir() / "sub");
 
     const int pipe_end = set_up_input(shape, shape.file);
-    const request r = expected_request(shape.args);
-    const auto images = expected_images(r, shape.file);
-    // The output named when one image is asked for, whether or not it is saved.
+    // Where the surroundings go: the output named when one image is asked
+    // for, whether or not it is saved, or --all's first.
     std::optional<fs::path> first_output;
-    if (!images.empty())
-        first_output = images.front().second;
-    else if (r.what == request::kind::convert && !r.all)
-        first_output = run_dir() / output_name(r, 0);
-    if (first_output == shape.texture)
-        first_output.reset();
+    {
+        const request planned = expected_request(shape.args);
+        const auto planned_images = expected_images(planned, shape.file);
+        if (!planned_images.empty())
+            first_output = planned_images.front().second;
+        else if (planned.what == request::kind::convert && !planned.all)
+            first_output = run_dir() / output_name(planned, 0);
+        if (first_output == shape.texture)
+            first_output.reset();
+    }
     const bytes filler(shape.file.size() + (shape.around == surroundings::longer_file ? 4096 : 0), FILLER);
     if (first_output)
         set_up_output(shape, *first_output, filler);
+    // The request as the run meets it, with the surroundings in place: a
+    // folder put at -o's file name makes it a folder to write into.
+    const request r = expected_request(shape.args);
+    const auto images = expected_images(r, shape.file);
     const capture mode = capture_for(shape, first_output.has_value() && !r.all);
     run_streams streams = open_streams(mode, first_output);
     const auto before = entries();
@@ -799,7 +806,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string printed, errors;
     close_streams(streams, mode, printed, errors);
 
-    outcome want = expected_outcome(shape, r, images);
+    outcome want = expected_outcome(shape, r, images, first_output);
     check(status == want.status, "exit status");
     if (mode == capture::merged) {
         check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");

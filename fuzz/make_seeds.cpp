@@ -255,6 +255,8 @@ int main(int argc, char** argv)
     seed("longer-output", with_around(LONGER_FILE), blocks);
     seed("same-length-output", with_around(SAME_LENGTH_FILE), blocks);
     seed("output-folder", merged(with_around(FOLDER)), mips);
+    // The folder made at -o's file name turns it into a folder to write into.
+    seed("folder-at-output-file", with_around(FOLDER, TO_FILE), mips);
     seed("full-device", with_around(FULL_DEVICE), blocks);
     seed("full-device-merged", merged(with_around(FULL_DEVICE)), mips);
     seed("symlink-to-input", with_around(SYMLINK_TO_INPUT), mips);
