@@ -15,3 +15,8 @@ inline void store_u16le(unsigned char* p, std::uint16_t v)
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
+
+inline std::uint16_t load_u16le(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}

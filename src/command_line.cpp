@@ -3,9 +3,6 @@
 #include "image_selection.h"
 #include "m32_header.h"
 
-#include <algorithm>
-#include <initializer_list>
-
 namespace {
 
 constexpr std::string_view M32_EXTENSION = ".m32";
@@ -45,21 +42,12 @@ bool is_bare_drive([[maybe_unused]] std::string_view path)
 #endif
 }
 
-// The parts one after another, NUL-terminated; null when no memory can be
-// had for them.
-heap_array<char> joined(std::initializer_list<std::string_view> parts)
+// An existing folder, or a path that ends in a separator or is a bare drive.
+bool names_folder(const char* path, bool (*is_folder)(const char*))
 {
-    std::size_t size = 1;
-    for (const std::string_view part : parts)
-        size += part.size();
-    heap_array<char> text = allocate_array<char>(size);
-    if (text) {
-        char* at = text.get();
-        for (const std::string_view part : parts)
-            at = std::copy(part.begin(), part.end(), at);
-        *at = '\0';
-    }
-    return text;
+    const std::string_view text = path;
+    return (!text.empty() && SEPARATORS.find(text.back()) != std::string_view::npos) || is_bare_drive(text) ||
+           is_folder(path);
 }
 
 // Where the texture's own file name starts, after its folder part.
@@ -69,6 +57,22 @@ std::size_t leaf_start(std::string_view name)
     while (at > 0 && !ends_folder_part(name[at - 1]))
         --at;
     return at;
+}
+
+// A file in folder, which -o and --replace may give without its trailing
+// separator: the texture's file name with its extension replaced by tail,
+// or with index, "_<index>.tga".
+heap_array<char> name_in_folder(std::string_view folder, std::string_view texture, std::string_view tail,
+                                int index = AUTO_INDEX)
+{
+    const std::string_view leaf = texture.substr(leaf_start(texture));
+    const std::string_view separator = !folder.empty() && !ends_folder_part(folder.back()) ? "/" : "";
+    const std::string_view stem = leaf.substr(0, leaf.size() - M32_EXTENSION.size());
+    if (index == AUTO_INDEX)
+        return joined({folder, separator, stem, tail});
+    const char digits[2] = {static_cast<char>('0' + index / 10), static_cast<char>('0' + index % 10)};
+    const std::string_view number = index < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2);
+    return joined({folder, separator, stem, "_", number, ".tga"});
 }
 
 } // namespace
@@ -109,7 +113,8 @@ bool is_m32_name(std::string_view name)
 
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
-    parsed_command_line parsed{command_line_status::syntax_error, {nullptr, AUTO_INDEX, false, {}, nullptr}};
+    parsed_command_line parsed{command_line_status::syntax_error,
+                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false}};
     conversion_request& request = parsed.request;
 
     // No texture name can be one of these: none ends in ".m32".
@@ -142,6 +147,14 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
             if (request.all)
                 return parsed;
             request.all = true;
+        } else if (!options_end && arg == "--replace") {
+            if (request.replacement || i + 1 == argc)
+                return parsed;
+            request.replacement = argv[++i];
+        } else if (!options_end && arg == "--mips") {
+            if (request.mips)
+                return parsed;
+            request.mips = true;
         } else {
             if (positional_count < 2)
                 positional[positional_count] = argv[i];
@@ -151,12 +164,14 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     if (positional_count == 0 || positional_count > 2 || (request.all && positional_count == 2))
         return parsed;
 
-    const std::string_view output_path = output ? output : "";
-    const bool ends_in_separator =
-        !output_path.empty() && SEPARATORS.find(output_path.back()) != std::string_view::npos;
-    const bool into_folder = output && (ends_in_separator || is_bare_drive(output_path) || is_folder(output));
-    // Several images cannot share one file.
-    if (request.all && output && !into_folder)
+    // The mip chain follows one image; --all names its own images.
+    if (request.mips && (!request.replacement || request.all))
+        return parsed;
+    const bool into_folder = output && names_folder(output, is_folder);
+    // Several images cannot share one file, nor come from one.
+    if (request.all && output && !into_folder && !request.replacement)
+        return parsed;
+    if (request.all && request.replacement && !names_folder(request.replacement, is_folder))
         return parsed;
 
     if (positional_count == 2) {
@@ -175,14 +190,16 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
     }
 
-    if (!output) {
+    if (!output && request.replacement) {
+        request.output_file = request.texture;
+    } else if (!output) {
         request.output_folder = texture.substr(0, leaf_start(texture));
     } else if (into_folder) {
-        request.output_folder = output_path;
+        request.output_folder = output;
     } else {
         request.output_file = output;
     }
-    parsed.status = command_line_status::convert;
+    parsed.status = request.replacement ? command_line_status::replace : command_line_status::convert;
     return parsed;
 }
 
@@ -191,13 +208,12 @@ heap_array<char> make_output_name(const conversion_request& request, int index)
     if (request.output_file)
         return joined({request.output_file});
     const std::string_view texture = request.texture;
-    const std::string_view leaf = texture.substr(leaf_start(texture));
-    const std::string_view folder = request.output_folder;
-    // -o's folder may be given without its trailing separator.
-    const std::string_view separator = !folder.empty() && !ends_folder_part(folder.back()) ? "/" : "";
-    if (!request.all)
-        return joined({folder, separator, leaf.substr(0, leaf.size() - 3), "tga"});
-    const char digits[2] = {static_cast<char>('0' + index / 10), static_cast<char>('0' + index % 10)};
-    const std::string_view number = index < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2);
-    return joined({folder, separator, leaf.substr(0, leaf.size() - M32_EXTENSION.size()), "_", number, ".tga"});
+    if (request.replacement)
+        return name_in_folder(request.output_folder, texture, texture.substr(texture.size() - M32_EXTENSION.size()));
+    return name_in_folder(request.output_folder, texture, ".tga", request.all ? index : AUTO_INDEX);
+}
+
+heap_array<char> make_replacement_name(const conversion_request& request, int index)
+{
+    return name_in_folder(request.replacement, request.texture, ".tga", index);
 }

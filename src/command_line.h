@@ -1,6 +1,8 @@
 // The command line:
 //
 //   Quorvex [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
+//   Quorvex --replace IMAGE.tga [--mips] [-o PATH] [--] <m32 file> [index]
+//   Quorvex --all --replace FOLDER [-o PATH] [--] <m32 file>
 //
 // Options are exact words, anywhere among the arguments until "--"; every
 // other argument is the texture's name, then the index. Without options
@@ -19,7 +21,7 @@ std::optional<int> parse_image_index(std::string_view text);
 // At least one character before an ".m32" extension, in any case.
 bool is_m32_name(std::string_view name);
 
-enum class command_line_status { convert, help, version, syntax_error, wrong_index, wrong_filename };
+enum class command_line_status { convert, replace, help, version, syntax_error, wrong_index, wrong_filename };
 
 // What one run is asked to do. It points into the argument strings, which
 // live as long as the process: taking the command line apart needs no
@@ -35,7 +37,13 @@ struct conversion_request {
     // lack its trailing separator.
     std::string_view output_folder;
     // -o naming a file: the one output, under whatever name it has; or null.
+    // When replacing without -o, the texture itself.
     const char* output_file;
+    // --replace's TGA file, or with --all the folder of TGA files named as
+    // --all names its outputs; null for a conversion.
+    const char* replacement;
+    // --mips: the mip chain below the replaced image is rebuilt from it.
+    bool mips;
 };
 
 struct parsed_command_line {
@@ -50,5 +58,12 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 
 // The file that image index is written to: -o's file, or the texture's name
 // with ".tga" (or, for --all, "_<index>.tga") in place of its extension, in
-// the output folder. Null when no memory can be had for it.
+// the output folder. When replacing, the new texture's name: -o's file, or
+// the texture's own file name in -o's folder, or the texture itself. Null
+// when no memory can be had for it.
 heap_array<char> make_output_name(const conversion_request& request, int index);
+
+// With --all --replace: the TGA file that holds image index, named as --all
+// names its outputs, in the replacement folder. Null when no memory can be
+// had for it.
+heap_array<char> make_replacement_name(const conversion_request& request, int index);

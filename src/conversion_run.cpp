@@ -3,9 +3,10 @@
 #include "command_line.h"
 #include "file_access.h"
 #include "heap_array.h"
-#include "header_report.h"
 #include "image_selection.h"
 #include "m32_header.h"
+#include "replacement_run.h"
+#include "run_steps.h"
 #include "tga_writer.h"
 #include "usage_text.h"
 
@@ -15,28 +16,9 @@
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-
 // Seek positions are signed 32-bit: an offset of 2^31 or more is refused as
 // unreachable, on every platform alike, whatever the size of long.
 constexpr std::uint32_t MAX_SEEK_OFFSET = 0x7FFFFFFF;
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using input_file = std::unique_ptr<std::FILE, file_closer>;
-
-// Flushing first keeps the listing and the saving line ahead of the error
-// when both streams go to the same place.
-int fail(const char* message)
-{
-    std::fflush(stdout);
-    std::fputs(message, stderr);
-    return EXIT_FAILED;
-}
-
-constexpr const char* OUT_OF_MEMORY = "Out of memory\n";
 
 // Where the heap cannot spare a whole block, pixels move through this many
 // at a time on the stack: slower, but the image is still written.
@@ -123,6 +105,8 @@ int run_conversion(int argc, const char* const* argv)
         return fail("Wrong index specified\n");
     case command_line_status::wrong_filename:
         return fail("Wrong filename\n");
+    case command_line_status::replace:
+        return run_replacement(command.request);
     case command_line_status::convert:
         break;
     }
@@ -133,42 +117,33 @@ int run_conversion(int argc, const char* const* argv)
     if (!request.all && !single_output)
         return fail(OUT_OF_MEMORY);
 
-    const input_file in{open_input(request.texture)};
-    // Printing onto the input would overwrite the texture it lists.
-    if (!in || is_standard_output(in.get()))
-        return fail("File open error\n");
-    // Both streams are unbuffered: the header and every pixel block go
-    // straight between the file and their own buffers, in one system call
-    // each, never copied through a stream buffer.
-    std::setvbuf(in.get(), nullptr, _IONBF, 0);
-
-    m32_header_bytes header_bytes;
-    const std::optional<m32_header> header = read_m32_header(in.get(), header_bytes);
-    if (!header)
-        return fail("File read error\n");
-    print_header_report(*header, stdout);
+    opened_texture texture;
+    if (const char* failure = open_texture(request.texture, texture))
+        return fail(failure);
+    std::FILE* const in = texture.in.get();
+    const m32_header& header = *texture.header;
 
     // On the heap, not the stack: a process may run with a stack far
     // smaller than the block.
     const page_aligned_bytes heap_block = allocate_page_aligned(PIXELS_PER_BLOCK * TGA_PIXEL_SIZE);
     unsigned char small_block[SMALL_BLOCK_PIXELS * TGA_PIXEL_SIZE];
-    const conversion_source source{in.get(), header_bytes,
+    const conversion_source source{in, texture.header_bytes,
                                    heap_block ? pixel_block{heap_block.get(), PIXELS_PER_BLOCK}
                                               : pixel_block{small_block, SMALL_BLOCK_PIXELS}};
 
     if (!request.all) {
-        const image_choice choice = select_image(*header, request.index);
+        const image_choice choice = select_image(header, request.index);
         if (choice.pixel_count == 0)
             return EXIT_OK;
         written_files written;
         const char* failure =
-            save_image(source, image_slot_at(*header, choice.index), choice.index, single_output.get(), written);
+            save_image(source, image_slot_at(header, choice.index), choice.index, single_output.get(), written);
         return failure ? fail(failure) : EXIT_OK;
     }
 
     written_files written;
     for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
-        const image_slot slot = image_slot_at(*header, index);
+        const image_slot slot = image_slot_at(header, index);
         if (!is_present(slot) || image_area(slot) == 0)
             continue;
         const heap_array<char> output = make_output_name(request, index);

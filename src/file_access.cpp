@@ -52,14 +52,14 @@ bool already_written(const output_guard& guard, const std::optional<file_identit
 
 #ifdef _WIN32
 
-namespace {
-
 // std::filesystem does the conversion to UTF-16.
 std::filesystem::path path_from_utf8(const char* text)
 {
     const std::string_view view(text);
     return std::filesystem::path(std::u8string(view.begin(), view.end()));
 }
+
+namespace {
 
 std::optional<file_identity> identity_of(HANDLE handle)
 {
@@ -91,10 +91,21 @@ bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
 
 } // namespace
 
+std::optional<file_identity> identity_of_file(std::FILE* f)
+{
+    return identity_of(_fileno(f));
+}
+
 // _wfopen already refuses a folder.
 std::FILE* open_input(const char* utf8_name)
 {
     return _wfopen(path_from_utf8(utf8_name).c_str(), L"rb");
+}
+
+bool file_exists(const char* utf8_name)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path_from_utf8(utf8_name), ignored);
 }
 
 bool is_folder(const char* utf8_name)
@@ -210,6 +221,20 @@ std::FILE* open_input(const char* utf8_name)
         return nullptr;
     }
     return in;
+}
+
+std::optional<file_identity> identity_of_file(std::FILE* f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return std::nullopt;
+    return identity_of(st);
+}
+
+bool file_exists(const char* utf8_name)
+{
+    struct stat st;
+    return stat(utf8_name, &st) == 0;
 }
 
 bool is_folder(const char* utf8_name)

@@ -6,6 +6,13 @@
 #include <optional>
 #include <span>
 
+#ifdef _WIN32
+#include <filesystem>
+
+// A UTF-8 name as the wide-character functions take it.
+std::filesystem::path path_from_utf8(const char* text);
+#endif
+
 // Which file an open stream is: device and inode, or volume and file index.
 struct file_identity {
     std::uint64_t device;
@@ -20,6 +27,12 @@ struct file_identity {
 // the name is converted from UTF-8 to UTF-16 and opened with the
 // wide-character functions, so that names beyond the ANSI code page open too.
 std::FILE* open_input(const char* utf8_name);
+
+// The identity of the file open as f; empty when it cannot be had.
+std::optional<file_identity> identity_of_file(std::FILE* f);
+
+// Whether anything exists at the name, through links too.
+bool file_exists(const char* utf8_name);
 
 // Whether the name leads to an existing folder, through links too.
 bool is_folder(const char* utf8_name);

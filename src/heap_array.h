@@ -3,9 +3,12 @@
 // cannot even allocate that exception: it would end by a signal.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #ifdef _WIN32
 #include <malloc.h>
@@ -51,4 +54,21 @@ inline page_aligned_bytes allocate_page_aligned(std::size_t size)
 #else
     return page_aligned_bytes(static_cast<unsigned char*>(std::aligned_alloc(PAGE_SIZE, size)));
 #endif
+}
+
+// The parts one after another, NUL-terminated; null when no memory can be
+// had for them.
+inline heap_array<char> joined(std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 1;
+    for (const std::string_view part : parts)
+        size += part.size();
+    heap_array<char> text = allocate_array<char>(size);
+    if (text) {
+        char* at = text.get();
+        for (const std::string_view part : parts)
+            at = std::copy(part.begin(), part.end(), at);
+        *at = '\0';
+    }
+    return text;
 }

@@ -1,0 +1,90 @@
+// The new texture of a replacement: written as a file of its own beside the
+// one it replaces, and moved over it only once it is whole and on the disk,
+// so that a failure at any point leaves the old texture as it was.
+#pragma once
+
+#include "file_access.h"
+#include "heap_array.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
+enum class replacement_status { ok, open_failure, read_failure, write_failure, out_of_memory, interrupted };
+
+struct replacement_file {
+    int fd = -1;
+    // The new file's own name, while it exists.
+    heap_array<char> name;
+    // Where it goes: the destination, through any symbolic links.
+    heap_array<char> destination;
+    // The file now at the destination, if there is one.
+    std::optional<file_identity> existing;
+
+    replacement_file() = default;
+    replacement_file(const replacement_file&) = delete;
+    replacement_file& operator=(const replacement_file&) = delete;
+    // Removes the new file unless it was moved into place.
+    ~replacement_file();
+};
+
+// What the new texture keeps of the old one: its permission bits, and its
+// owner where that is allowed.
+struct texture_attributes {
+#ifndef _WIN32
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+#endif
+};
+
+std::optional<texture_attributes> attributes_of(std::FILE* texture);
+
+// The texture's length in bytes; empty when it cannot be known.
+std::optional<std::uint64_t> length_of(std::FILE* texture);
+
+// Creates the new file in the folder of destination, followed through
+// symbolic links. open_failure when the destination exists but is not a
+// regular file, or nothing can be created beside it.
+replacement_status create_replacement(const char* destination, replacement_file& file);
+
+// size bytes at offset of from, to the same offset of the new file; in the
+// kernel where the system can.
+replacement_status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, std::uint64_t size);
+
+replacement_status write_into(replacement_file& file, std::uint64_t offset, const unsigned char* bytes,
+                              std::size_t size);
+
+replacement_status read_back(replacement_file& file, std::uint64_t offset, unsigned char* bytes, std::size_t size);
+
+// Copies size bytes of the new file from one offset to another where the two
+// ranges do not overlap, then cuts the file to length.
+replacement_status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to, std::uint64_t size,
+                               std::uint64_t length);
+
+// Flushes the new file to the disk, gives it the texture's attributes and
+// moves it over the destination.
+replacement_status commit_replacement(replacement_file& file, const texture_attributes& attributes);
+
+// SIGINT, SIGTERM and SIGHUP wait while the object lives, so that a
+// replacement in progress can remove its new file first: the run asks
+// whether one came between steps, and when the object goes, a signal that
+// came is acted on as it would have been. Windows has no such signals.
+class deferred_interrupts {
+public:
+    deferred_interrupts();
+    ~deferred_interrupts();
+    deferred_interrupts(const deferred_interrupts&) = delete;
+    deferred_interrupts& operator=(const deferred_interrupts&) = delete;
+    bool arrived() const;
+
+private:
+#ifndef _WIN32
+    sigset_t before_;
+#endif
+};

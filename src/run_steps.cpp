@@ -1,0 +1,21 @@
+#include "run_steps.h"
+
+#include "file_access.h"
+#include "header_report.h"
+
+const char* open_texture(const char* name, opened_texture& texture)
+{
+    texture.in.reset(open_input(name));
+    // Printing onto the input would overwrite the texture it lists.
+    if (!texture.in || is_standard_output(texture.in.get()))
+        return "File open error\n";
+    // The header and every block of pixels go straight between the file and
+    // their own buffers, in one system call each, never through a stream
+    // buffer.
+    std::setvbuf(texture.in.get(), nullptr, _IONBF, 0);
+    texture.header = read_m32_header(texture.in.get(), texture.header_bytes);
+    if (!texture.header)
+        return "File read error\n";
+    print_header_report(*texture.header, stdout);
+    return nullptr;
+}

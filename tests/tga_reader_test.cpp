@@ -1,0 +1,188 @@
+// The TGA reader on files built here byte by byte, for the forms and
+// corners that editors and converters do not all reach.
+#include "scratch_stream.h"
+#include "test_files.h"
+#include "tga_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct tga_spec {
+    unsigned char type;
+    unsigned char depth;
+    unsigned char descriptor = 0;
+    std::uint16_t width = 2;
+    std::uint16_t height = 2;
+    std::string id;
+    unsigned char map_type = 0;
+    std::uint16_t map_first = 0;
+    std::uint16_t map_length = 0;
+    unsigned char entry_size = 0;
+    bytes map;
+    bytes pixels; // as the file holds them, packets included
+};
+
+bytes tga_bytes(const tga_spec& s)
+{
+    bytes b = {static_cast<unsigned char>(s.id.size()),
+               s.map_type,
+               s.type,
+               static_cast<unsigned char>(s.map_first),
+               static_cast<unsigned char>(s.map_first >> 8),
+               static_cast<unsigned char>(s.map_length),
+               static_cast<unsigned char>(s.map_length >> 8),
+               s.entry_size,
+               0, 0, 0, 0,
+               static_cast<unsigned char>(s.width),
+               static_cast<unsigned char>(s.width >> 8),
+               static_cast<unsigned char>(s.height),
+               static_cast<unsigned char>(s.height >> 8),
+               s.depth,
+               s.descriptor};
+    for (const char c : s.id)
+        b.push_back(static_cast<unsigned char>(c));
+    for (const bytes* part : {&s.map, &s.pixels})
+        b.insert(b.end(), part->begin(), part->end());
+    return b;
+}
+
+struct decoded {
+    tga_read_status status;
+    bytes rgba;
+};
+
+// Every pixel in file order, read count_per_call pixels at a time through a
+// buffer of buffer_size bytes.
+decoded decode(const bytes& file, std::size_t buffer_size = 64 * 1024, std::size_t count_per_call = 3)
+{
+    const scratch_stream in(file);
+    std::vector<unsigned char> buffer(buffer_size);
+    tga_image_reader r;
+    decoded d{begin_tga_image(r, in.get(), buffer.data(), buffer.size()), {}};
+    if (d.status != tga_read_status::ok)
+        return d;
+    std::size_t left = std::size_t{r.width} * r.height;
+    while (left > 0 && d.status == tga_read_status::ok) {
+        const std::size_t n = std::min(left, count_per_call);
+        std::vector<unsigned char> part(n * 4);
+        d.status = read_tga_pixels(r, part.data(), n);
+        d.rgba.insert(d.rgba.end(), part.begin(), part.end());
+        left -= n;
+    }
+    return d;
+}
+
+const bytes four_rgba = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+TEST(TgaReader, TakesEveryTypeAndDepth)
+{
+    const struct {
+        const char* what;
+        tga_spec spec;
+        bytes rgba;
+    } cases[] = {
+        {"true-colour 32: alpha as stored, whatever the descriptor says",
+         {2, 32, 0, 2, 2, "", 0, 0, 0, 0, {}, {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}},
+         four_rgba},
+        {"true-colour 24: alpha 255",
+         {2, 24, 0x20, 2, 2, "", 0, 0, 0, 0, {}, {3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13}},
+         {1, 2, 3, 255, 5, 6, 7, 255, 9, 10, 11, 255, 13, 14, 15, 255}},
+        {"greyscale 8", {3, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0, 9, 128, 255}},
+         {0, 0, 0, 255, 9, 9, 9, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+        {"greyscale 16: grey, then alpha", {3, 16, 8, 2, 2, "", 0, 0, 0, 0, {}, {10, 1, 20, 2, 30, 3, 40, 4}},
+         {10, 10, 10, 1, 20, 20, 20, 2, 30, 30, 30, 3, 40, 40, 40, 4}},
+        {"colour-mapped, 24-bit entries from pixel value 2",
+         {1, 8, 0, 2, 2, "", 1, 2, 2, 24, {3, 2, 1, 7, 6, 5}, {2, 3, 3, 2}},
+         {1, 2, 3, 255, 5, 6, 7, 255, 5, 6, 7, 255, 1, 2, 3, 255}},
+        {"colour-mapped, 32-bit entries",
+         {1, 8, 0, 2, 2, "", 1, 0, 2, 32, {3, 2, 1, 4, 7, 6, 5, 8}, {1, 0, 0, 1}},
+         {5, 6, 7, 8, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"run-length true-colour: a run across the row's end, then raw pixels",
+         {10, 32, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x82, 3, 2, 1, 4, 0x00, 15, 14, 13, 16}},
+         {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 13, 14, 15, 16}},
+        {"run-length true-colour 24: raw pixels across the row's end",
+         {10, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x02, 3, 2, 1, 7, 6, 5, 11, 10, 9, 0x80, 15, 14, 13}},
+         {1, 2, 3, 255, 5, 6, 7, 255, 9, 10, 11, 255, 13, 14, 15, 255}},
+        {"run-length greyscale", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x83, 7}},
+         {7, 7, 7, 255, 7, 7, 7, 255, 7, 7, 7, 255, 7, 7, 7, 255}},
+        {"run-length greyscale 16", {11, 16, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x81, 7, 1, 0x01, 8, 2, 9, 3}},
+         {7, 7, 7, 1, 7, 7, 7, 1, 8, 8, 8, 2, 9, 9, 9, 3}},
+        {"run-length colour-mapped",
+         {9, 8, 0, 2, 2, "", 1, 0, 1, 24, {3, 2, 1}, {0x83, 0}},
+         {1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255}},
+        {"an image ID and an unused map before true-colour pixels",
+         {2, 32, 0, 2, 2, std::string(255, 'i'), 1, 0, 3, 15, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}},
+         four_rgba},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t buffer_size : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+            for (const std::size_t per_call : {std::size_t{1}, std::size_t{3}, std::size_t{4}}) {
+                const decoded d = decode(tga_bytes(c.spec), buffer_size, per_call);
+                EXPECT_EQ(d.status, tga_read_status::ok) << c.what;
+                EXPECT_EQ(d.rgba, c.rgba) << c.what << ", buffer " << buffer_size << ", " << per_call << " a call";
+            }
+        }
+    }
+}
+
+TEST(TgaReader, ReportsTheOriginAndTheSize)
+{
+    for (const unsigned char descriptor : {0x00, 0x10, 0x20, 0x30, 0x28, 0x0F}) {
+        const scratch_stream in(tga_bytes({2, 24, descriptor, 0x1234, 0x0102, "", 0, 0, 0, 0, {}, {}}));
+        unsigned char buffer[64];
+        tga_image_reader r;
+        ASSERT_EQ(begin_tga_image(r, in.get(), buffer, sizeof buffer), tga_read_status::ok);
+        EXPECT_EQ(r.width, 0x1234);
+        EXPECT_EQ(r.height, 0x0102);
+        EXPECT_EQ(r.right_to_left, (descriptor & 0x10) != 0) << int{descriptor};
+        EXPECT_EQ(r.top_first, (descriptor & 0x20) != 0) << int{descriptor};
+    }
+}
+
+TEST(TgaReader, RefusesWhatItDoesNotTakeAndWhatEndsEarly)
+{
+    const bytes two_grey = {1, 2, 3, 4};
+    const struct {
+        const char* what;
+        tga_spec spec;
+        tga_read_status status;
+    } cases[] = {
+        {"no image data", {0, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey}, tga_read_status::unsupported},
+        {"an unknown type", {4, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey}, tga_read_status::unsupported},
+        {"a compressed type beyond run-length", {32, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey},
+         tga_read_status::unsupported},
+        {"true-colour 16", {2, 16, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(8)}, tga_read_status::unsupported},
+        {"true-colour 15", {2, 15, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(8)}, tga_read_status::unsupported},
+        {"greyscale 24", {3, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(12)}, tga_read_status::unsupported},
+        {"colour-mapped 16", {1, 16, 0, 2, 2, "", 1, 0, 1, 24, {1, 2, 3}, bytes(8)}, tga_read_status::unsupported},
+        {"colour-mapped without a map", {1, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(4)}, tga_read_status::unsupported},
+        {"16-bit map entries", {1, 8, 0, 2, 2, "", 1, 0, 1, 16, {1, 2}, bytes(4)}, tga_read_status::unsupported},
+        {"an unknown map type", {2, 24, 0, 2, 2, "", 2, 0, 0, 0, {}, bytes(12)}, tga_read_status::unsupported},
+        {"an index below the map", {1, 8, 0, 2, 2, "", 1, 1, 1, 24, {1, 2, 3}, {1, 1, 0, 1}},
+         tga_read_status::unsupported},
+        {"an index past the map", {1, 8, 0, 2, 2, "", 1, 0, 2, 24, {1, 2, 3, 4, 5, 6}, {0, 1, 2, 1}},
+         tga_read_status::unsupported},
+        {"a run past the last pixel", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x84, 7}}, tga_read_status::unsupported},
+        {"raw pixels past the last one", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x01, 7, 7, 0x02, 1, 2, 3}},
+         tga_read_status::unsupported},
+        {"pixels that end early", {2, 32, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(15)}, tga_read_status::read_failure},
+        {"packets that end early", {10, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x81, 1, 2, 3, 0x81}},
+         tga_read_status::read_failure},
+        {"a map that ends early", {1, 8, 0, 2, 2, "", 1, 0, 300, 24, bytes(10), {}}, tga_read_status::read_failure},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(tga_bytes(c.spec)).status, c.status) << c.what;
+    for (std::size_t size = 0; size < 18; ++size) {
+        bytes header = tga_bytes({2, 24, 0, 1, 1, "", 0, 0, 0, 0, {}, {}});
+        header.resize(size);
+        EXPECT_EQ(decode(header).status, tga_read_status::read_failure) << size << " header bytes";
+    }
+    EXPECT_EQ(decode(tga_bytes({2, 24, 0, 1, 1, "abc", 0, 0, 0, 0, {}, {}})).status, tga_read_status::read_failure)
+        << "an image ID that ends early";
+}
+
+} // namespace
