@@ -65,6 +65,18 @@ std::string saving(int index)
     return "Saving the image at index " + std::to_string(index) + "\n";
 }
 
+std::string replacing(int index)
+{
+    return "Replacing the image at index " + std::to_string(index) + "\n";
+}
+
+bytes with_pixels(const m32_texture& t, int slot, const bytes& rgba)
+{
+    bytes file = m32_file_bytes(t);
+    std::copy(rgba.begin(), rgba.end(), file.begin() + t.offset[static_cast<std::size_t>(slot)]);
+    return file;
+}
+
 bytes tga_of(const m32_texture& t, int slot)
 {
     const auto i = static_cast<std::size_t>(slot);

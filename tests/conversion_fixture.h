@@ -22,6 +22,11 @@ std::string listing(const m32_texture& t);
 
 std::string saving(int index);
 
+std::string replacing(int index);
+
+// The texture's bytes with rgba in place at the slot's offset.
+bytes with_pixels(const m32_texture& t, int slot, const bytes& rgba);
+
 run_options streams(stream_mode mode);
 
 // The TGA of a slot of t, as a correct converter writes it.

@@ -153,6 +153,8 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
     }
     if (pipe_ends[1] >= 0)
         close(pipe_ends[1]);
+    if (options.while_running)
+        options.while_running(pid);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         throw std::runtime_error("waitpid failed");

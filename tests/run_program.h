@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct run_options {
     std::filesystem::path preload;
     // POSIX only: NAME=VALUE settings added to the child's environment.
     std::vector<std::string> environment;
+    // POSIX only: called with the child's process ID once it has started,
+    // before it is waited for.
+    std::function<void(int)> while_running;
 };
 
 // Runs the program with the given user arguments in the folder cwd.

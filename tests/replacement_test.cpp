@@ -1,0 +1,420 @@
+// --replace run as a process: the round trip with --all, every origin, the
+// mip chain, every refusal, and that a failure at any point leaves every
+// file as it was and nothing beside it.
+#include "conversion_fixture.h"
+
+#include <set>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+std::string rebuilding(int index)
+{
+    return "Rebuilding the image at index " + std::to_string(index) + "\n";
+}
+
+// Every name under the folder, links not followed.
+std::set<std::string> names_under(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.insert(utf8_text(fs::relative(e.path(), dir)));
+    return names;
+}
+
+// A 32-bit true-colour TGA of the RGBA image (top row first), stored from
+// the corner that the descriptor names.
+bytes tga_with_origin(std::uint16_t width, std::uint16_t height, const bytes& rgba, unsigned char descriptor)
+{
+    bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
+               static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
+               static_cast<unsigned char>(height >> 8), 32, descriptor};
+    for (std::size_t row = 0; row < height; ++row) {
+        const std::size_t y = descriptor & 0x20 ? row : height - 1 - row;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t x = descriptor & 0x10 ? width - 1 - i : i;
+            const unsigned char* p = &rgba[4 * (y * width + x)];
+            b.insert(b.end(), {p[2], p[1], p[0], p[3]});
+        }
+    }
+    return b;
+}
+
+// The level below, by the box filter written out here on its own.
+bytes half_of(const bytes& rgba, std::uint32_t w, std::uint32_t h)
+{
+    const std::uint32_t hw = std::max<std::uint32_t>(1, w / 2), hh = std::max<std::uint32_t>(1, h / 2);
+    bytes out;
+    for (std::uint32_t y = 0; y < hh; ++y) {
+        for (std::uint32_t x = 0; x < hw; ++x) {
+            const std::uint32_t xs[2] = {std::min(2 * x, w - 1), std::min(2 * x + 1, w - 1)};
+            const std::uint32_t ys[2] = {std::min(2 * y, h - 1), std::min(2 * y + 1, h - 1)};
+            for (int c = 0; c < 4; ++c) {
+                unsigned sum = 2;
+                for (const std::uint32_t yy : ys)
+                    for (const std::uint32_t xx : xs)
+                        sum += rgba[4 * (yy * w + xx) + static_cast<unsigned>(c)];
+                out.push_back(static_cast<unsigned char>(sum / 4));
+            }
+        }
+    }
+    return out;
+}
+
+class Replacement : public Conversion {
+protected:
+    // A texture that the run may change: not checked as an input.
+    fs::path put_texture(const std::string& name, const m32_texture& t)
+    {
+        write_bytes(dir / name, m32_file_bytes(t));
+        return dir / name;
+    }
+};
+
+// A texture with bytes between and after its images, which must come
+// through unchanged.
+m32_texture gapped_texture()
+{
+    m32_texture t = pattern_header();
+    t.body = {'g', 'a', 'p'};
+    t.add_image(0, 8, 4, test_pattern(8, 4, 0));
+    t.body.insert(t.body.end(), {'m', 'i', 'd'});
+    t.add_image(2, 4, 2, test_pattern(4, 2, 2));
+    t.add_image(5, 1, 1, test_pattern(1, 1, 5));
+    t.body.insert(t.body.end(), {'e', 'n', 'd'});
+    return t;
+}
+
+TEST_F(Replacement, AllRoundTripGivesTheSameBytes)
+{
+    const m32_texture t = gapped_texture();
+    put("t.m32", t);
+    fs::create_directory(dir / "work");
+    expect(run({"--all", "-o", "work/", "t.m32"}), 0, listing(t) + saving(0) + saving(2) + saving(5), "");
+    const std::set<std::string> before = names_under(dir.path());
+    expect(run({"--all", "--replace", "work/", "-o", "new.m32", "t.m32"}), 0,
+           listing(t) + replacing(0) + replacing(2) + replacing(5), "");
+    EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(t));
+    put_texture("same.m32", t);
+    expect(run({"--all", "--replace", "work", "same.m32"}), 1, listing(t), "Nothing to replace\n");
+    for (const std::string name : {"0", "2", "5"})
+        fs::rename(dir / ("work/t_" + name + ".tga"), dir / ("work/same_" + name + ".tga"));
+    expect(run({"--all", "--replace", "work", "same.m32"}), 0, listing(t) + replacing(0) + replacing(2) + replacing(5),
+           "");
+    EXPECT_EQ(read_bytes(dir / "same.m32"), m32_file_bytes(t));
+    std::set<std::string> after = names_under(dir.path());
+    after.erase("new.m32");
+    after.erase("same.m32");
+    for (const std::string name : {"0", "2", "5"}) {
+        after.erase("work/same_" + name + ".tga");
+        after.insert("work/t_" + name + ".tga");
+    }
+    EXPECT_EQ(after, before);
+}
+
+// Only the images with a file change; the others keep their pixels.
+TEST_F(Replacement, AllTakesTheImagesThatHaveAFile)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    fs::create_directory(dir / "edits");
+    const bytes edited = test_pattern(4, 2, 99);
+    write_bytes(dir / "edits/t_2.tga", tga_with_origin(4, 2, edited, 0x28));
+    write_bytes(dir / "edits/t_3.tga", tga_with_origin(4, 2, edited, 0x28));
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 0, listing(t) + replacing(2), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 2, edited));
+}
+
+TEST_F(Replacement, EveryOriginAndTheImageAConversionWouldChoose)
+{
+    const m32_texture t = gapped_texture();
+    const bytes edited = test_pattern(8, 4, 77);
+    for (const unsigned char descriptor : {0x00, 0x08, 0x10, 0x20, 0x28, 0x30, 0x38}) {
+        put_texture("t.m32", t);
+        write_bytes(dir / "e.tga", tga_with_origin(8, 4, edited, descriptor));
+        expect(run({"--replace", "e.tga", "t.m32"}), 0, listing(t) + replacing(0), "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, edited)) << int{descriptor};
+    }
+    const bytes small = test_pattern(4, 2, 55);
+    write_bytes(dir / "e.tga", tga_with_origin(4, 2, small, 0x00));
+    put_texture("t.m32", t);
+    expect(run({"t.m32", "2", "--replace", "e.tga"}), 0, listing(t) + replacing(2), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 2, small));
+}
+
+TEST_F(Replacement, OutputOptionLeavesTheTextureAlone)
+{
+    const m32_texture t = gapped_texture();
+    put("t.m32", t);
+    const bytes edited = test_pattern(8, 4, 3);
+    write_bytes(dir / "e.tga", tga_with_origin(8, 4, edited, 0x20));
+    fs::create_directory(dir / "out");
+    const struct {
+        strings args;
+        std::string output;
+    } cases[] = {
+        {{"--replace", "e.tga", "-o", "out", "t.m32"}, "out/t.m32"},
+        {{"--replace", "e.tga", "-o", "out/", "t.m32"}, "out/t.m32"},
+        {{"--replace", "e.tga", "--output", "new.bin", "t.m32"}, "new.bin"},
+        {{"-o", "out/x.m32", "--replace", "e.tga", "--", "t.m32", "0"}, "out/x.m32"},
+    };
+    for (const auto& c : cases) {
+        expect(run(c.args), 0, listing(t) + replacing(0), "");
+        EXPECT_EQ(read_bytes(dir / c.output), with_pixels(t, 0, edited)) << c.output;
+    }
+}
+
+TEST_F(Replacement, MipsRebuildTheChainBelow)
+{
+    const struct {
+        const char* what;
+        std::vector<pattern_level> levels; // slots 0, 1, ...; 0 x 0 for an absent slot
+        int rebuilt;                       // how many follow the base
+    } cases[] = {
+        {"even and odd sizes, down to 1 x 1 and a 1 x 1 after it", {{9, 6}, {4, 3}, {2, 1}, {1, 1}, {1, 1}}, 4},
+        {"a side of 1 pixel", {{1, 5}, {1, 2}, {1, 1}}, 2},
+        {"a wide strip", {{7, 1}, {3, 1}, {1, 1}}, 2},
+        {"an absent slot passed over, a level that does not fit ends it", {{8, 8}, {0, 0}, {4, 4}, {3, 2}, {1, 1}}, 1},
+        {"nothing below", {{4, 4}, {4, 4}}, 0},
+    };
+    for (const auto& c : cases) {
+        m32_texture t = pattern_header();
+        for (std::size_t i = 0; i < c.levels.size(); ++i) {
+            const auto [w, h] = c.levels[i];
+            if (w > 0)
+                t.add_image(static_cast<int>(i), w, h, test_pattern(w, h, static_cast<std::uint32_t>(i)));
+        }
+        put_texture("t.m32", t);
+        const auto [w, h] = c.levels[0];
+        bytes level = test_pattern(w, h, 1000);
+        write_bytes(dir / "base.tga", tga_with_origin(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                                                      level, 0x08));
+        bytes expected = with_pixels(t, 0, level);
+        std::string out = listing(t) + replacing(0);
+        std::uint32_t lw = w, lh = h;
+        int done = 0;
+        for (std::size_t i = 1; i < c.levels.size() && done < c.rebuilt; ++i) {
+            if (c.levels[i].width == 0)
+                continue;
+            level = half_of(level, lw, lh);
+            lw = c.levels[i].width;
+            lh = c.levels[i].height;
+            std::copy(level.begin(), level.end(), expected.begin() + t.offset[i]);
+            out += rebuilding(static_cast<int>(i));
+            ++done;
+        }
+        expect(run({"--replace", "base.tga", "--mips", "t.m32"}), 0, out, "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), expected) << c.what;
+    }
+}
+
+// A level whose bytes overlap those of the level it is built from comes out
+// as if the source had been read whole first.
+TEST_F(Replacement, MipsOverlappingTheirSource)
+{
+    m32_texture t = pattern_header();
+    t.add_image(0, 4, 4, test_pattern(4, 4, 0));
+    t.width[1] = 2;
+    t.height[1] = 2;
+    t.offset[1] = t.offset[0] + 8;
+    put_texture("t.m32", t);
+    const bytes base = test_pattern(4, 4, 8);
+    write_bytes(dir / "base.tga", tga_with_origin(4, 4, base, 0x20));
+    bytes expected = with_pixels(t, 0, base);
+    const bytes half = half_of(base, 4, 4);
+    std::copy(half.begin(), half.end(), expected.begin() + t.offset[1]);
+    expect(run({"--replace", "base.tga", "--mips", "t.m32"}), 0, listing(t) + replacing(0) + rebuilding(1), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), expected);
+}
+
+TEST_F(Replacement, OptionsThatDoNotMakeAReplacement)
+{
+    fs::create_directory(dir / "d");
+    put("t.m32", gapped_texture());
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 0), 0x20));
+    const struct {
+        strings args;
+        std::string err;
+    } cases[] = {
+        {{"t.m32", "--replace"}, syntax},
+        {{"--replace", "e.tga", "--replace", "e.tga", "t.m32"}, syntax},
+        {{"--replace", "e.tga", "--replace", "f.tga", "t.m32"}, syntax},
+        {{"--all", "--replace", "d", "t.m32", "1"}, syntax},
+        {{"--all", "--replace", "e.tga", "t.m32"}, syntax},
+        {{"--all", "--replace", "missing", "t.m32"}, syntax},
+        {{"--mips", "t.m32"}, syntax},
+        {{"--mips", "--all", "--replace", "d/", "t.m32"}, syntax},
+        {{"--mips", "--mips", "--replace", "e.tga", "t.m32"}, syntax},
+        {{"--replace", "e.tga"}, syntax},
+        {{"--", "--replace", "e.tga", "t.m32"}, syntax},
+        {{"--replace", "e.tga", "t.m32", "16"}, "Wrong index specified\n"},
+        {{"--replace", "e.tga", "t.txt"}, "Wrong filename\n"},
+    };
+    const std::set<std::string> before = names_under(dir.path());
+    for (const auto& c : cases)
+        expect(run(c.args), 1, "", c.err);
+    EXPECT_EQ(names_under(dir.path()), before);
+}
+
+TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
+{
+    m32_texture t = gapped_texture();
+    t.add_image(7, 2, 2, test_pattern(2, 2, 7));
+    t.width[9] = 3; // absent: its offset is 0
+    t.height[9] = 3;
+    t.add_image(10, 0, 4, {});
+    t.width[11] = 2;
+    t.height[11] = 2;
+    t.offset[11] = 900;
+    t.width[12] = 2;
+    t.height[12] = 2;
+    t.offset[12] = static_cast<std::uint32_t>(m32_file_bytes(t).size()) - 12;
+    put("t.m32", t);
+    const bytes good = tga_with_origin(8, 4, test_pattern(8, 4, 1), 0x20);
+    put("good.tga", good);
+    put("small.tga", tga_with_origin(2, 2, test_pattern(2, 2, 1), 0x20));
+    put("narrow.tga", tga_with_origin(7, 4, test_pattern(7, 4, 1), 0x20));
+    bytes short_file = good;
+    short_file.resize(good.size() - 1);
+    put("short.tga", short_file);
+    bytes deep = good;
+    deep[16] = 16;
+    put("deep.tga", deep);
+    put("long-run.tga", {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0, 0x84, 1, 2, 3, 4});
+    fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "out/t.m32");
+    const std::string listed = listing(t);
+    const struct {
+        strings args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--replace", "small.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
+        {{"--replace", "narrow.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
+        {{"--replace", "deep.tga", "t.m32"}, listed + replacing(0), "Unsupported TGA file\n"},
+        {{"--replace", "long-run.tga", "t.m32", "7"}, listed + replacing(7), "Unsupported TGA file\n"},
+        {{"--replace", "good.tga", "t.m32", "9"}, listed, "Nothing to replace\n"},
+        {{"--replace", "good.tga", "t.m32", "10"}, listed, "Nothing to replace\n"},
+        {{"--replace", "good.tga", "t.m32", "13"}, listed, "Nothing to replace\n"},
+        {{"--all", "--replace", "empty", "t.m32"}, listed, "Nothing to replace\n"},
+        {{"--replace", "small.tga", "t.m32", "11"}, listed + replacing(11), "Image overlaps the header\n"},
+        {{"--replace", "small.tga", "t.m32", "12"}, listed + replacing(12), "File read error\n"},
+        {{"--replace", "short.tga", "t.m32"}, listed + replacing(0), "File read error\n"},
+        {{"--replace", "missing.tga", "t.m32"}, listed + replacing(0), "File open error\n"},
+        {{"--replace", "good.tga", "missing.m32"}, "", "File open error\n"},
+        {{"--replace", "good.tga", "-o", "missing/new.m32", "t.m32"}, listed, "File open error\n"},
+        {{"--replace", "good.tga", "-o", "out", "t.m32"}, listed, "File open error\n"},
+        {{"--replace", "good.tga", "-o", "good.tga", "t.m32"}, listed + replacing(0), "File open error\n"},
+        {{"--replace", "t.m32", "t.m32", "0"}, listed + replacing(0), "File open error\n"},
+    };
+    const std::set<std::string> before = names_under(dir.path());
+    for (const auto& c : cases) {
+        expect(run(c.args), 1, c.out, c.err);
+        EXPECT_EQ(names_under(dir.path()), before) << c.args[1] << " " << c.err;
+    }
+}
+
+#ifndef _WIN32
+
+// A file-size limit and a full file system, partway through the new file.
+TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
+{
+    const m32_texture t = pattern_texture(64, 64, false);
+    const bytes texture = m32_file_bytes(t);
+    put("t.m32", t);
+    put("e.tga", tga_with_origin(64, 64, test_pattern(64, 64, 9), 0x20));
+    const std::set<std::string> before = names_under(dir.path());
+    // Above the listing's length, which goes to a file under the same limit.
+    for (const std::uint64_t limit : {std::uint64_t{968}, std::uint64_t{968 + 4000}, texture.size() - 1}) {
+        run_options limited;
+        limited.file_size_limit = limit;
+        expect(run({"--replace", "e.tga", "t.m32"}, limited), 1, listing(t) + replacing(0), "File write error\n");
+        EXPECT_EQ(names_under(dir.path()), before) << limit;
+    }
+
+    fs::create_directory(dir / "small");
+    const std::string options = "size=" + std::to_string(texture.size() + 8192);
+    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
+    struct unmount {
+        fs::path at;
+        ~unmount() { umount(at.c_str()); }
+    } mounted{dir / "small"};
+    write_bytes(dir / "small/t.m32", texture);
+    expect(run({"--replace", "e.tga", "small/t.m32"}), 1, listing(t) + replacing(0), "File write error\n");
+    EXPECT_EQ(read_bytes(dir / "small/t.m32"), texture);
+    EXPECT_EQ(names_under(dir / "small"), std::set<std::string>{"t.m32"});
+}
+
+TEST_F(Replacement, KeepsPermissionsAndOwnerAndFollowsALink)
+{
+    const m32_texture t = gapped_texture();
+    fs::create_directory(dir / "real");
+    put_texture("real/t.m32", t);
+    ASSERT_EQ(chmod((dir / "real/t.m32").c_str(), 0640), 0);
+    const bool can_chown = chown((dir / "real/t.m32").c_str(), 4321, 4322) == 0;
+    fs::create_symlink("real/t.m32", dir / "link.m32");
+    fs::create_hard_link(dir / "real/t.m32", dir / "other.m32");
+    const bytes edited = test_pattern(8, 4, 4);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    expect(run({"--replace", "e.tga", "link.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / "real/t.m32"), with_pixels(t, 0, edited));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.m32"));
+    EXPECT_EQ(read_bytes(dir / "other.m32"), m32_file_bytes(t)) << "another hard link keeps the old texture";
+    struct stat st;
+    ASSERT_EQ(stat((dir / "real/t.m32").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (can_chown) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
+}
+
+// The TGA comes through a FIFO, so that the signal arrives while the new
+// file is being written: the run ends by that signal, as it would have,
+// after removing the new file.
+TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
+{
+    const m32_texture t = pattern_texture(512, 256, false);
+    put("t.m32", t);
+    const bytes tga = tga_with_origin(512, 256, test_pattern(512, 256, 6), 0x20);
+    const fs::path fifo = dir / "e.tga";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::set<std::string> before = names_under(dir.path());
+    const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        run_options interrupted;
+        interrupted.while_running = [&](int pid) {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            const std::size_t half = tga.size() / 2;
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(write(fd, tga.data(), half), static_cast<ssize_t>(half));
+            kill(pid, signal);
+            [[maybe_unused]] const ssize_t rest = write(fd, tga.data() + half, tga.size() - half);
+            close(fd);
+        };
+        const program_result r = run({"--replace", "e.tga", "t.m32"}, interrupted);
+        EXPECT_EQ(r.exit_status, 128 + signal) << signal;
+        EXPECT_EQ(names_under(dir.path()), before) << signal;
+    }
+    std::signal(SIGPIPE, ignored_pipe);
+}
+
+#endif
+
+} // namespace
