@@ -10,7 +10,11 @@
 # and in one run per index; a batch of
 # 2000 small textures (half 64 x 64, half 256 x 256) converted one process
 # each, one after another and then $(nproc) at a time; and the start-up cost
-# of one run beside that of an empty static C program, the floor.
+# of one run beside that of an empty static C program, the floor. The way
+# back: one image of 256 x 256, 2048 x 2048 and 8192 x 8192 replaced in
+# place from a TGA in each form the benchmark's TGA maker writes, beside a
+# block copy of the uncompressed TGA; and a 4096 x 4096 base image replaced
+# with its mip chain rebuilt, beside a block copy of the texture.
 #
 # Commands alternate run by run (A B C D A B C D ...); the tables give
 # medians of wall time, MB/s of the texture files, the ratio to the block
@@ -27,6 +31,7 @@ trap 'echo "bench: failed while $step" >&2' ERR
 cmake --workflow --preset release > /dev/null
 quorvex=$root/build/release/Quorvex
 make_m32=$root/build/release/make_m32
+make_tga=$root/build/release/make_tga
 
 step="looking for GNU time"
 [ -x /usr/bin/time ] || { echo "bench: needs GNU time (Debian package time)" >&2; exit 1; }
@@ -111,6 +116,32 @@ for side in 256 2048 8192; do
   compare "$side x $side" "$(stat -c %s tex.m32)"
   rm -f ./*.tga copy.bin
 done
+
+tga_forms="rgba rgba-bottom rgba-rle-bottom rgb-rle grey mapped-rle"
+for side in 256 2048 8192; do
+  size=${side}x${side}
+  step="writing a $size texture and its TGA forms"
+  "$make_m32" tex.m32 "$size"
+  for form in $tga_forms; do
+    "$make_tga" "$form.tga" "$size" "$form"
+  done
+  step="timing the replacement of a $size image"
+  add block-copy dd if=rgba.tga of=copy.bin bs=1M status=none
+  for form in $tga_forms; do
+    add "Quorvex --replace ($form)" "$quorvex" --replace "$form.tga" tex.m32
+  done
+  compare "$side x $side, replaced" "$(stat -c %s rgba.tga)"
+  rm -f ./*.tga copy.bin
+done
+
+step="writing a 4096 x 4096 texture with its mip chain"
+"$make_m32" chain.m32 4096x4096 mips
+"$make_tga" base.tga 4096x4096 rgba
+step="timing the replacement with the mip chain rebuilt"
+add block-copy dd if=chain.m32 of=copy.bin bs=1M status=none
+add "Quorvex --replace --mips" "$quorvex" --replace base.tga --mips chain.m32
+compare "4096 x 4096 and its mip chain, replaced and rebuilt" "$(stat -c %s chain.m32)"
+rm -f chain.m32 base.tga copy.bin
 
 step="writing a 2048 x 2048 texture with its mip chain"
 "$make_m32" mips.m32 2048x2048 mips

@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* INTERRUPTED = "";
 constexpr std::size_t SMALL_BUFFER_SIZE = 4096;
-constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
+// Reads of whole rows this long or longer go straight into the block.
+constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024;
 
 const char* message_of(replacement_status status)
 {
@@ -124,10 +125,14 @@ const char* write_pixels(replacement_work& work, tga_image_reader& tga, const im
         const std::size_t rows_per_block = work.block.pixels / width;
         for (std::size_t row = 0; row < height;) {
             const std::size_t rows = std::min(rows_per_block, height - row);
-            for (std::size_t j = 0; j < rows; ++j) {
+            // Top first, the rows come in the order they go out: one read.
+            const std::size_t rows_per_read = tga.top_first ? rows : 1;
+            for (std::size_t j = 0; j < rows; j += rows_per_read) {
                 unsigned char* const to = work.block.bytes + (tga.top_first ? j : rows - 1 - j) * row_bytes;
-                if (const char* failure = read_row_part(tga, to, width))
+                if (const char* failure = message_of(read_tga_pixels(tga, to, rows_per_read * width)))
                     return failure;
+                for (std::size_t k = 0; tga.right_to_left && k < rows_per_read; ++k)
+                    reverse_pixels(to + k * row_bytes, width);
             }
             const std::size_t top = tga.top_first ? row : height - row - rows;
             if (const char* failure =

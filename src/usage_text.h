@@ -15,6 +15,8 @@ inline constexpr const char* SYNTAX_LINE = "Syntax: Quorvex <m32 file> [index to
 inline constexpr const char* HELP_TEXT =
     "       Quorvex [-o PATH] <m32 file> [index to save]\n"
     "       Quorvex [-o FOLDER] --all <m32 file>\n"
+    "       Quorvex --replace IMAGE.tga [--mips] [-o PATH] <m32 file> [index]\n"
+    "       Quorvex --all --replace FOLDER [-o PATH] <m32 file>\n"
     "\n"
     "Converts one image of an M32 texture file to an uncompressed 32-bit TGA 2.0\n"
     "file. Prints the texture's header details, then writes the image beside the\n"
@@ -30,9 +32,20 @@ inline constexpr const char* HELP_TEXT =
     "                          to the file PATH itself; no folder is created\n"
     "  --all                   every image with pixels, in index order, each to\n"
     "                          <name>_<index>.tga (Wall_0.tga, Wall_1.tga, ...)\n"
+    "  --replace IMAGE.tga     put the TGA's pixels into the image instead (the one\n"
+    "                          a conversion would choose, or the index given);\n"
+    "                          with --all, FOLDER's <name>_<index>.tga files go\n"
+    "                          into their images. The texture is replaced whole\n"
+    "                          once the new one is written, or with -o the new\n"
+    "                          texture goes to PATH. Refusals: Wrong image size,\n"
+    "                          Unsupported TGA file, Nothing to replace, Image\n"
+    "                          overlaps the header, and the file errors\n"
+    "  --mips                  with --replace, rebuild the mip chain below the\n"
+    "                          image by a 2 x 2 box filter\n"
     "  --                      what follows is the file name and the index\n"
     "\n"
     "Exit status 0 when the image was written or there was nothing to save, 1 on\n"
-    "any failure, with one line on standard error. " MANUAL_POINTER "\n";
+    "any failure, with one line on standard error; a failed replacement leaves\n"
+    "every file as it was. " MANUAL_POINTER "\n";
 
 #undef MANUAL_POINTER

@@ -26,12 +26,16 @@ std::string rebuilding(int index)
     return "Rebuilding the image at index " + std::to_string(index) + "\n";
 }
 
-// Every name under the folder, links not followed.
+// Every name under the folder, links not followed, with "/" between its
+// parts on every platform.
 std::set<std::string> names_under(const fs::path& dir)
 {
     std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        names.insert(utf8_text(fs::relative(e.path(), dir)));
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        std::string name = utf8_text(fs::relative(e.path(), dir));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names.insert(name);
+    }
     return names;
 }
 
