@@ -17,24 +17,29 @@ constexpr unsigned char TOP_FIRST = 0x20;
 constexpr unsigned char RUN_PACKET = 0x80;
 constexpr unsigned char OPAQUE = 255;
 
-// Copies size bytes out of the file, through the buffer; large reads that
-// find it empty go straight to their destination.
-bool take(tga_image_reader& r, unsigned char* to, std::size_t size)
+// Copies up to size bytes out of the file, through the buffer; large reads
+// that find it empty go straight to their destination. Returns how many
+// bytes came: fewer only where the file ended or failed.
+std::size_t take_some(tga_image_reader& r, unsigned char* to, std::size_t size)
 {
     const std::size_t buffered = std::min(size, r.buffer_end - r.buffer_at);
     std::memcpy(to, r.buffer + r.buffer_at, buffered);
     r.buffer_at += buffered;
+    if (buffered == size)
+        return size;
     to += buffered;
     size -= buffered;
     if (size >= r.buffer_size)
-        return std::fread(to, 1, size, r.file) == size;
-    if (size > 0) {
-        r.buffer_end = std::fread(r.buffer, 1, r.buffer_size, r.file);
-        r.buffer_at = std::min(size, r.buffer_end);
-        std::memcpy(to, r.buffer, r.buffer_at);
-        return r.buffer_at == size;
-    }
-    return true;
+        return buffered + std::fread(to, 1, size, r.file);
+    r.buffer_end = std::fread(r.buffer, 1, r.buffer_size, r.file);
+    r.buffer_at = std::min(size, r.buffer_end);
+    std::memcpy(to, r.buffer, r.buffer_at);
+    return buffered + r.buffer_at;
+}
+
+bool take(tga_image_reader& r, unsigned char* to, std::size_t size)
+{
+    return take_some(r, to, size) == size;
 }
 
 bool skip(tga_image_reader& r, std::size_t size)
@@ -51,22 +56,23 @@ bool skip(tga_image_reader& r, std::size_t size)
 
 // count pixels of the file's own form into rgba, read into the block's tail
 // and widened forward: pixel i is read from ahead of where it is written,
-// so nothing is overwritten before it is read.
+// so nothing is overwritten before it is read. Whatever part of them the
+// file holds is looked at before its end is reported, so that the first
+// fault in the file's order is the one reported, however it is read.
 tga_read_status read_raw(tga_image_reader& r, unsigned char* rgba, std::size_t count)
 {
     const std::size_t size = r.bytes_per_pixel;
     unsigned char* const from = rgba + count * (TGA_PIXEL_SIZE - size);
-    if (!take(r, from, count * size))
-        return tga_read_status::read_failure;
+    const std::size_t whole = take_some(r, from, count * size) / size;
     if (r.image_type == MAPPED) {
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < whole; ++i) {
             const unsigned char value = from[i];
             if (!r.defined[value])
                 return tga_read_status::unsupported;
             std::memcpy(rgba + TGA_PIXEL_SIZE * i, r.palette[value], TGA_PIXEL_SIZE);
         }
     } else if (r.image_type == GREYSCALE) {
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < whole; ++i) {
             const unsigned char grey = from[size * i];
             const unsigned char alpha = size == 2 ? from[size * i + 1] : OPAQUE;
             unsigned char* const to = rgba + TGA_PIXEL_SIZE * i;
@@ -74,7 +80,7 @@ tga_read_status read_raw(tga_image_reader& r, unsigned char* rgba, std::size_t c
             to[3] = alpha;
         }
     } else if (size == 3) {
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < whole; ++i) {
             const unsigned char* const bgr = from + 3 * i;
             unsigned char* const to = rgba + TGA_PIXEL_SIZE * i;
             const unsigned char blue = bgr[0];
@@ -85,9 +91,9 @@ tga_read_status read_raw(tga_image_reader& r, unsigned char* rgba, std::size_t c
         }
     } else {
         // B G R A and R G B A differ by the same swap as the writer's.
-        swap_red_blue(rgba, count);
+        swap_red_blue(rgba, whole);
     }
-    return tga_read_status::ok;
+    return whole == count ? tga_read_status::ok : tga_read_status::read_failure;
 }
 
 bool supported_depth(unsigned char type, unsigned char depth, unsigned char map_type, unsigned char entry_size)

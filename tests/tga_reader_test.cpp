@@ -166,6 +166,8 @@ TEST(TgaReader, RefusesWhatItDoesNotTakeAndWhatEndsEarly)
          tga_read_status::unsupported},
         {"an index past the map", {1, 8, 0, 2, 2, "", 1, 0, 2, 24, {1, 2, 3, 4, 5, 6}, {0, 1, 2, 1}},
          tga_read_status::unsupported},
+        {"an index past the map, then the end of the file", {1, 8, 0, 2, 2, "", 1, 0, 1, 24, {1, 2, 3}, {0, 5, 0}},
+         tga_read_status::unsupported},
         {"a run past the last pixel", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x84, 7}}, tga_read_status::unsupported},
         {"raw pixels past the last one", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x01, 7, 7, 0x02, 1, 2, 3}},
          tga_read_status::unsupported},
@@ -174,8 +176,13 @@ TEST(TgaReader, RefusesWhatItDoesNotTakeAndWhatEndsEarly)
          tga_read_status::read_failure},
         {"a map that ends early", {1, 8, 0, 2, 2, "", 1, 0, 300, 24, bytes(10), {}}, tga_read_status::read_failure},
     };
-    for (const auto& c : cases)
+    // Read whole or a pixel at a time, the first fault in the file's order is
+    // the one reported.
+    for (const auto& c : cases) {
         EXPECT_EQ(decode(tga_bytes(c.spec)).status, c.status) << c.what;
+        EXPECT_EQ(decode(tga_bytes(c.spec), 1, 1).status, c.status) << c.what << ", a pixel at a time";
+        EXPECT_EQ(decode(tga_bytes(c.spec), 1024, 4).status, c.status) << c.what << ", whole";
+    }
     for (std::size_t size = 0; size < 18; ++size) {
         bytes header = tga_bytes({2, 24, 0, 1, 1, "", 0, 0, 0, 0, {}, {}});
         header.resize(size);
