@@ -22,7 +22,9 @@
 //             bit 1: a file-size limit of bytes 3-4 during the run
 //             bit 2: the texture in a subfolder
 //             bit 3: the options given twice
-//   bytes 3-4 the limit, little-endian
+//             bit 4: a replacement (see below) instead of a conversion
+//   bytes 3-4 the limit, little-endian; for a replacement with --all, the
+//             images (bit i for image i) whose TGA file is in the folder
 //   byte 5    the texture's file name: bits 0-2 the stem's length, its
 //             characters following the index text; bits 3-4 the
 //             extension's letter: m, M, n, N; bit 5 "," for its dot; bit 6
@@ -30,12 +32,23 @@
 //   byte 6    length n of the index text
 //   n bytes   the index text (up to its first NUL, as an argument would be)
 //   stem      one byte per character, its low 3 bits picking from "abAB.-_3"
+//   for a replacement only:
+//   2 bytes   length n of the TGA file, little-endian
+//   n bytes   the TGA file
 //   rest      the M32 file
+//
+// A replacement takes byte 0's bits 2-4 as its options: 0 --replace e.tga;
+// 1 the same with -o FOLDER; 2 with -o new.m32; 3 with --mips; 4 --all
+// --replace tga/; 5 --all --replace tga -o new.m32; 6 --mips --replace
+// e.tga -o FOLDER/; 7 --all --mips --replace tga. Only the surroundings that
+// concern the input are kept, and no limit: the new texture is checked
+// against this file's own decoding of the TGA.
 #include "conversion_run.h"
 #include "signal_settings.h"
 #include "usage_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -259,6 +272,11 @@ struct run_shape {
     surroundings around;
     bool merged;
     std::optional<std::uint64_t> limit;
+    // A replacement: the TGA file's bytes, and with --all the images that
+    // have one.
+    bool replace = false;
+    bytes tga;
+    std::uint16_t tga_images = 0;
 };
 
 fs::path run_dir()
@@ -292,6 +310,18 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     leaf += name & 0x80 ? '3' : '2';
     const std::string texture = (data[2] & 4) ? "sub/" + leaf : leaf;
     s.texture = run_dir() / texture;
+    s.replace = data[2] & 0x10;
+    if (s.replace) {
+        const std::size_t length = at + 2 <= size ? static_cast<std::size_t>(data[at] | data[at + 1] << 8) : 0;
+        at = std::min(at + 2, size);
+        const std::size_t taken = std::min(length, size - at);
+        s.tga.assign(data + at, data + at + taken);
+        at += taken;
+        s.tga_images = static_cast<std::uint16_t>(data[3] | data[4] << 8);
+        s.limit.reset();
+        if (s.around != surroundings::input_missing && s.around != surroundings::input_is_folder)
+            s.around = surroundings::nothing;
+    }
     s.file.assign(data + at, data + size);
 
     if (line & 0x80) {
@@ -311,7 +341,17 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         {"--all", "-o", folder},
         {"--all", "-o", file},
     };
-    const std::vector<std::string>& once = option_sets[(line >> 2) & 7];
+    const std::vector<std::string> replace_sets[] = {
+        {"--replace", "e.tga"},
+        {"--replace", "e.tga", "-o", folder},
+        {"--replace", "e.tga", "-o", "new.m32"},
+        {"--replace", "e.tga", "--mips"},
+        {"--all", "--replace", "tga/"},
+        {"--all", "--replace", "tga", "-o", "new.m32"},
+        {"--mips", "--replace", "e.tga", "-o", folder + "/"},
+        {"--all", "--mips", "--replace", "tga"},
+    };
+    const std::vector<std::string>& once = (s.replace ? replace_sets : option_sets)[(line >> 2) & 7];
     std::vector<std::string> options = once;
     if (data[2] & 8)
         options.insert(options.end(), once.begin(), once.end());
@@ -332,12 +372,14 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
 
 // What the command line asks for, worked out from the words alone.
 struct request {
-    enum class kind { help, version, syntax, wrong_index, wrong_filename, convert } what = kind::syntax;
+    enum class kind { help, version, syntax, wrong_index, wrong_filename, convert, replace } what = kind::syntax;
     std::string texture;
     int index = -1;
     bool all = false;
     std::optional<std::string> output_file;
     std::string folder; // where outputs named after the texture go
+    std::optional<std::string> replacement; // the TGA file, or with --all its folder
+    bool mips = false;
 };
 
 request expected_request(const std::vector<std::string>& args)
@@ -366,15 +408,29 @@ request expected_request(const std::vector<std::string>& args)
             if (r.all)
                 return r;
             r.all = true;
+        } else if (!options_end && a == "--replace") {
+            if (r.replacement || i + 1 == args.size())
+                return r;
+            r.replacement = args[++i];
+        } else if (!options_end && a == "--mips") {
+            if (r.mips)
+                return r;
+            r.mips = true;
         } else {
             positional.push_back(a);
         }
     }
     if (positional.empty() || positional.size() > 2 || (r.all && positional.size() == 2))
         return r;
-    const bool into_folder =
-        output && ((!output->empty() && output->back() == '/') || fs::is_directory(run_dir() / *output));
-    if (r.all && output && !into_folder)
+    auto names_folder = [](const std::string& path) {
+        return (!path.empty() && path.back() == '/') || fs::is_directory(run_dir() / path);
+    };
+    const bool into_folder = output && names_folder(*output);
+    if (r.mips && (!r.replacement || r.all))
+        return r;
+    if (r.all && output && !into_folder && !r.replacement)
+        return r;
+    if (r.all && r.replacement && !names_folder(*r.replacement))
         return r;
     if (positional.size() == 2) {
         const std::optional<int> index = expected_index(positional[1]);
@@ -394,9 +450,11 @@ request expected_request(const std::vector<std::string>& args)
         r.output_file = output;
     else if (output)
         r.folder = *output + (output->back() == '/' ? "" : "/");
+    else if (r.replacement)
+        r.output_file = r.texture;
     else
         r.folder = r.texture.substr(0, slash + 1);
-    r.what = request::kind::convert;
+    r.what = r.replacement ? request::kind::replace : request::kind::convert;
     return r;
 }
 
@@ -405,6 +463,8 @@ std::string output_name(const request& r, int index)
     if (r.output_file)
         return *r.output_file;
     const std::string leaf = r.texture.substr(r.texture.rfind('/') + 1);
+    if (r.replacement)
+        return r.folder + leaf;
     if (!r.all)
         return r.folder + leaf.substr(0, leaf.size() - 3) + "tga";
     return r.folder + leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(index) + ".tga";
@@ -497,6 +557,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
         o.err = "Wrong filename\n";
         return o;
     case request::kind::convert:
+    case request::kind::replace:
         break;
     }
     if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
@@ -550,12 +611,208 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     return o;
 }
 
+enum class tga_verdict { ok, unsupported, ends_early, wrong_size };
+
+// The TGA file read as the manual page describes the forms --replace takes:
+// its pixels as RGBA, top row first, or the first fault in the file's
+// order (the size is checked once the header, image ID and map are read).
+tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba)
+{
+    if (f.size() < 18)
+        return tga_verdict::ends_early;
+    const unsigned map_type = f[1], type = f[2], entry_bits = f[7], depth = f[16], descriptor = f[17];
+    const unsigned first = f[3] | f[4] << 8, entries = f[5] | f[6] << 8;
+    const unsigned w = f[12] | f[13] << 8, h = f[14] | f[15] << 8;
+    const unsigned kind = type & 7;
+    const bool mapped = kind == 1, grey = kind == 3, rle = type >= 9;
+    const bool known = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool depth_fits = mapped ? depth == 8 && map_type == 1 && (entry_bits == 24 || entry_bits == 32)
+                            : grey ? depth == 8 || depth == 16
+                                   : depth == 24 || depth == 32;
+    if (map_type > 1 || !known || !depth_fits)
+        return tga_verdict::unsupported;
+    std::size_t at = 18 + f[0];
+    const std::size_t map_bytes = map_type == 1 ? std::size_t{entries} * ((entry_bits + 7) / 8) : 0;
+    if (at + map_bytes > f.size())
+        return tga_verdict::ends_early;
+    std::map<unsigned, std::array<unsigned char, 4>> palette;
+    for (unsigned k = 0; mapped && k < entries; ++k) {
+        const unsigned char* e = &f[at + k * (entry_bits / 8)];
+        palette[first + k] = {e[2], e[1], e[0], entry_bits == 32 ? e[3] : static_cast<unsigned char>(255)};
+    }
+    at += map_bytes;
+    if (w != width || h != height)
+        return tga_verdict::wrong_size;
+    const std::size_t count = std::size_t{w} * h, size = depth / 8;
+    rgba.assign(count * 4, 0);
+    std::array<unsigned char, 4> pixel{};
+    auto next_pixel = [&]() {
+        if (at + size > f.size())
+            return tga_verdict::ends_early;
+        const unsigned char* p = &f[at];
+        at += size;
+        if (mapped) {
+            if (!palette.count(p[0]))
+                return tga_verdict::unsupported;
+            pixel = palette[p[0]];
+        } else if (grey) {
+            pixel = {p[0], p[0], p[0], size == 2 ? p[1] : static_cast<unsigned char>(255)};
+        } else {
+            pixel = {p[2], p[1], p[0], size == 4 ? p[3] : static_cast<unsigned char>(255)};
+        }
+        return tga_verdict::ok;
+    };
+    auto place = [&](std::size_t n) {
+        const std::size_t row = n / w, column = n % w;
+        const std::size_t y = descriptor & 0x20 ? row : h - 1 - row;
+        const std::size_t x = descriptor & 0x10 ? w - 1 - column : column;
+        std::copy(pixel.begin(), pixel.end(), rgba.begin() + static_cast<long>(4 * (y * w + x)));
+    };
+    for (std::size_t n = 0; n < count;) {
+        std::size_t packet = 1;
+        bool run = false;
+        if (rle) {
+            if (at >= f.size())
+                return tga_verdict::ends_early;
+            packet = (f[at] & 0x7F) + 1u;
+            run = f[at] & 0x80;
+            ++at;
+            if (packet > count - n)
+                return tga_verdict::unsupported;
+        }
+        for (std::size_t k = 0; k < packet; ++k, ++n) {
+            if (k == 0 || !run) {
+                if (const tga_verdict v = next_pixel(); v != tga_verdict::ok)
+                    return v;
+            }
+            place(n);
+        }
+    }
+    return tga_verdict::ok;
+}
+
+// What a replacement leaves behind: on success, the new texture at its
+// destination, built here step by step from the texture and the TGA.
+outcome expected_replacement(const run_shape& shape, const request& r)
+{
+    outcome o;
+    if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
+        o.err = "File open error\n";
+        return o;
+    }
+    const bytes& file = shape.file;
+    if (file.size() < HEADER_SIZE) {
+        o.err = "File read error\n";
+        return o;
+    }
+    const unsigned char* h = file.data();
+    o.out = expected_listing(h);
+    struct slot {
+        std::uint32_t width, height, offset;
+    };
+    auto slot_at = [h](int i) {
+        return slot{u32_at(h, 516 + 4 * i), u32_at(h, 580 + 4 * i), u32_at(h, 644 + 4 * i)};
+    };
+    auto area = [](const slot& s) { return std::uint64_t{s.width} * s.height; };
+    std::vector<std::pair<int, bool>> steps; // index, and whether from the TGA
+    if (r.all) {
+        for (int i = 0; i < 16; ++i) {
+            if (slot_at(i).offset != 0 && area(slot_at(i)) > 0 && (shape.tga_images >> i & 1))
+                steps.emplace_back(i, true);
+        }
+    } else {
+        int chosen = r.index;
+        std::uint64_t best = 0;
+        for (int i = 0; i < 16; ++i) {
+            if ((r.index < 0 || i == r.index) && slot_at(i).offset != 0 && area(slot_at(i)) > best) {
+                best = area(slot_at(i));
+                chosen = i;
+            }
+        }
+        if (best > 0)
+            steps.emplace_back(chosen, true);
+        for (int i = chosen + 1; best > 0 && r.mips && i < 16; ++i) {
+            const slot previous = slot_at(steps.back().first), next = slot_at(i);
+            if (next.offset == 0)
+                continue;
+            if (next.width != std::max<std::uint32_t>(1, previous.width / 2) ||
+                next.height != std::max<std::uint32_t>(1, previous.height / 2))
+                break;
+            steps.emplace_back(i, false);
+        }
+    }
+    if (steps.empty()) {
+        o.err = "Nothing to replace\n";
+        return o;
+    }
+    bytes now = file;
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        const auto [i, from_tga] = steps[n];
+        const slot s = slot_at(i);
+        o.out += (from_tga ? "Replacing the image at index " : "Rebuilding the image at index ") + std::to_string(i) + "\n";
+        if (s.offset < HEADER_SIZE) {
+            o.err = "Image overlaps the header\n";
+            return o;
+        }
+        if (s.offset + 4 * area(s) > file.size()) {
+            o.err = "File read error\n";
+            return o;
+        }
+        bytes rgba;
+        if (from_tga) {
+            static const char* const messages[] = {nullptr, "Unsupported TGA file\n", "File read error\n",
+                                                   "Wrong image size\n"};
+            if (const tga_verdict v = decode_tga(shape.tga, s.width, s.height, rgba); v != tga_verdict::ok) {
+                o.err = messages[static_cast<int>(v)];
+                return o;
+            }
+        } else {
+            const slot p = slot_at(steps[n - 1].first);
+            const bytes source(now.begin() + p.offset, now.begin() + static_cast<long>(p.offset + 4 * area(p)));
+            for (std::uint32_t y = 0; y < s.height; ++y) {
+                for (std::uint32_t x = 0; x < s.width; ++x) {
+                    const std::uint32_t xs[2] = {std::min(2 * x, p.width - 1), std::min(2 * x + 1, p.width - 1)};
+                    const std::uint32_t ys[2] = {std::min(2 * y, p.height - 1), std::min(2 * y + 1, p.height - 1)};
+                    for (std::size_t c = 0; c < 4; ++c) {
+                        const unsigned sum = source[4 * (ys[0] * p.width + xs[0]) + c] +
+                                             source[4 * (ys[0] * p.width + xs[1]) + c] +
+                                             source[4 * (ys[1] * p.width + xs[0]) + c] +
+                                             source[4 * (ys[1] * p.width + xs[1]) + c] + 2u;
+                        rgba.push_back(static_cast<unsigned char>(sum / 4));
+                    }
+                }
+            }
+        }
+        std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
+    }
+    o.status = 0;
+    o.outputs[run_dir() / output_name(r, 0)] = now;
+    return o;
+}
+
 void write_file(const fs::path& path, const unsigned char* data, std::size_t size)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     check(f != nullptr, "work file created");
     check(size == 0 || std::fwrite(data, 1, size, f) == size, "work file written");
     std::fclose(f);
+}
+
+// The TGA files a replacement reads: e.tga, and in tga/ those of the images
+// the input names, under the texture's stem.
+void set_up_tga_files(const run_shape& shape)
+{
+    fs::create_directory(run_dir() / "tga");
+    write_file(run_dir() / "e.tga", shape.tga.data(), shape.tga.size());
+    const std::string leaf = shape.texture.filename().string();
+    if (leaf.size() <= 4)
+        return;
+    for (int i = 0; i < 16; ++i) {
+        if (shape.tga_images >> i & 1) {
+            const fs::path name = run_dir() / "tga" / (leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(i) + ".tga");
+            write_file(name, shape.tga.data(), shape.tga.size());
+        }
+    }
 }
 
 // Every entry under the run folder, links not followed.
@@ -753,6 +1010,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directory(run_dir() / "sub");
 
     const int pipe_end = set_up_input(shape, shape.file);
+    if (shape.replace)
+        set_up_tga_files(shape);
     // Where the surroundings go: the output named when one image is asked
     // for, whether or not it is saved, or --all's first.
     std::optional<fs::path> first_output;
@@ -806,7 +1065,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string printed, errors;
     close_streams(streams, mode, printed, errors);
 
-    outcome want = expected_outcome(shape, r, images, first_output);
+    outcome want = r.what == request::kind::replace ? expected_replacement(shape, r)
+                                                    : expected_outcome(shape, r, images, first_output);
     check(status == want.status, "exit status");
     if (mode == capture::merged) {
         check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");
@@ -837,7 +1097,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first_output && shape.around == surroundings::folder)
         check(fs::is_directory(fs::symlink_status(*first_output)), "a folder at the output stays");
     if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
-        shape.around != surroundings::input_is_pipe)
+        shape.around != surroundings::input_is_pipe && !want.outputs.count(shape.texture))
         check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
     return 0;
 }

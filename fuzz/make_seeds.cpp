@@ -41,6 +41,16 @@ constexpr unsigned char MERGED = 1;
 constexpr unsigned char LIMITED = 2;
 constexpr unsigned char IN_SUBFOLDER = 4;
 constexpr unsigned char OPTIONS_TWICE = 8;
+constexpr unsigned char REPLACE = 0x10;
+
+// A replacement's options, in place of the command-line byte's.
+constexpr unsigned char REPLACE_TO_FOLDER = 1 << 2;
+constexpr unsigned char REPLACE_TO_FILE = 2 << 2;
+constexpr unsigned char REPLACE_MIPS = 3 << 2;
+constexpr unsigned char REPLACE_ALL = 4 << 2;
+constexpr unsigned char REPLACE_ALL_TO_FILE = 5 << 2;
+constexpr unsigned char REPLACE_MIPS_TO_FOLDER = 6 << 2;
+constexpr unsigned char REPLACE_ALL_MIPS = 7 << 2;
 
 // The name byte: the stem's length, and the extension's characters.
 constexpr unsigned char UPPER_M = 1 << 3;
@@ -57,6 +67,8 @@ struct run {
     std::string stem = "ab";
     unsigned char extension = 0;
     std::string index;
+    // A replacement's TGA file.
+    std::vector<unsigned char> tga;
 };
 
 struct seed_writer {
@@ -75,6 +87,11 @@ struct seed_writer {
         data.insert(data.end(), r.index.begin(), r.index.end());
         for (const char c : r.stem)
             data.push_back(static_cast<unsigned char>(std::string("abAB.-_3").find(c)));
+        if (r.flags & REPLACE) {
+            data.push_back(static_cast<unsigned char>(r.tga.size()));
+            data.push_back(static_cast<unsigned char>(r.tga.size() >> 8));
+            data.insert(data.end(), r.tga.begin(), r.tga.end());
+        }
         const std::vector<unsigned char> file = m32_file_bytes(t);
         data.insert(data.end(), file.begin(), file.begin() + static_cast<long>(std::min(keep, file.size())));
         ok &= write_file(dir + "/" + name, data);
@@ -108,6 +125,94 @@ run merged(run r)
 {
     r.flags |= MERGED;
     return r;
+}
+
+// A replacement from the TGA file; with --all, images names those whose
+// file is in the folder.
+run replacing(unsigned char line, const std::vector<unsigned char>& tga, std::uint16_t images = 0,
+              unsigned char flags = 0)
+{
+    run r = with_line(line, line & WITH_INDEX ? "1" : "");
+    r.flags = REPLACE | flags;
+    r.limit = images;
+    r.tga = tga;
+    return r;
+}
+
+// RGBA pixels in runs of three that cross the rows' ends, from five colours.
+std::vector<unsigned char> runs_of_three(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<unsigned char> rgba;
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        const unsigned char k = static_cast<unsigned char>(i / 3 % 5);
+        rgba.insert(rgba.end(), {static_cast<unsigned char>(40 * k), static_cast<unsigned char>(200 - 30 * k),
+                                 static_cast<unsigned char>(k * 7 + 1), static_cast<unsigned char>(255 - k)});
+    }
+    return rgba;
+}
+
+struct tga_layout {
+    unsigned char type;       // 1, 2, 3, or 9, 10, 11 run-length
+    unsigned char depth;      // 8 (grey or mapped), 16 (grey and alpha), 24, 32
+    unsigned char descriptor; // bit 4 right to left, bit 5 top first
+    unsigned char entry_size = 24;
+    unsigned char map_first = 0;
+};
+
+// The RGBA image (top row first) as a TGA file of that layout. Grey takes the
+// red channel; a map holds the colours in the order they first appear.
+std::vector<unsigned char> tga_file(std::uint16_t width, std::uint16_t height, const std::vector<unsigned char>& rgba,
+                                    const tga_layout& l)
+{
+    const bool mapped = (l.type & 7) == 1;
+    std::vector<std::vector<unsigned char>> palette;
+    std::vector<std::vector<unsigned char>> pixels;
+    for (std::size_t row = 0; row < height; ++row) {
+        const std::size_t y = l.descriptor & 0x20 ? row : height - 1 - row;
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t x = l.descriptor & 0x10 ? width - 1u - i : i;
+            const unsigned char* p = &rgba[4 * (y * width + x)];
+            std::vector<unsigned char> bgra = {p[2], p[1], p[0], p[3]};
+            if (mapped) {
+                auto at = std::find(palette.begin(), palette.end(), bgra);
+                if (at == palette.end())
+                    at = palette.insert(palette.end(), bgra);
+                pixels.push_back({static_cast<unsigned char>(l.map_first + (at - palette.begin()))});
+            } else if (l.depth <= 16) {
+                pixels.push_back(l.depth == 8 ? std::vector<unsigned char>{p[0]} : std::vector<unsigned char>{p[0], p[3]});
+            } else {
+                pixels.push_back(l.depth == 24 ? std::vector<unsigned char>{p[2], p[1], p[0]} : bgra);
+            }
+        }
+    }
+    const std::size_t entries = mapped ? palette.size() : 0;
+    std::vector<unsigned char> out = {0, static_cast<unsigned char>(mapped), l.type, l.map_first, 0,
+                                      static_cast<unsigned char>(entries), static_cast<unsigned char>(entries >> 8),
+                                      static_cast<unsigned char>(mapped ? l.entry_size : 0), 0, 0, 0, 0,
+                                      static_cast<unsigned char>(width), static_cast<unsigned char>(width >> 8),
+                                      static_cast<unsigned char>(height), static_cast<unsigned char>(height >> 8),
+                                      l.depth, l.descriptor};
+    for (const auto& e : palette)
+        out.insert(out.end(), e.begin(), e.begin() + l.entry_size / 8);
+    if (l.type < 9) {
+        for (const auto& p : pixels)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+    for (std::size_t at = 0; at < pixels.size();) {
+        std::size_t run = 1;
+        while (at + run < pixels.size() && run < 128 && pixels[at + run] == pixels[at])
+            ++run;
+        if (run > 1) {
+            out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+            out.insert(out.end(), pixels[at].begin(), pixels[at].end());
+        } else {
+            out.push_back(0);
+            out.insert(out.end(), pixels[at].begin(), pixels[at].end());
+        }
+        at += run;
+    }
+    return out;
 }
 
 run with_name(const std::string& stem, unsigned char extension)
@@ -279,6 +384,58 @@ int main(int argc, char** argv)
     seed("limit-at-the-end", with_flags(LIMITED, blocks_tga), blocks);
     seed("limit-before-short-pixels", with_flags(LIMITED, 18 + 4 * 5), blocks, 968 + 4 * 40);
     seed("limit-all", with_flags(LIMITED, 100, ALL), mips);
+    // Replacements: every form of TGA into the 8 x 4 image, its refusals,
+    // where the result goes, the mip chain and --all.
+    const std::vector<unsigned char> base = runs_of_three(8, 4);
+    const struct {
+        const char* name;
+        tga_layout layout;
+    } forms[] = {
+        {"replace-top", {2, 32, 0x28}},           {"replace-bottom", {2, 32, 0x08}},
+        {"replace-right-to-left", {2, 32, 0x18}}, {"replace-top-right", {2, 32, 0x30}},
+        {"replace-24", {2, 24, 0x00}},            {"replace-rle-24", {10, 24, 0x00}},
+        {"replace-rle-32-top", {10, 32, 0x28}},   {"replace-grey", {3, 8, 0x20}},
+        {"replace-grey-alpha-rle", {11, 16, 0x00}}, {"replace-mapped", {1, 8, 0x20, 24, 3}},
+        {"replace-mapped-32-rle", {9, 8, 0x00, 32, 0}},
+    };
+    for (const auto& f : forms)
+        seed(f.name, replacing(NAME_ONLY, tga_file(8, 4, base, f.layout)), mips);
+    const std::vector<unsigned char> top = tga_file(8, 4, base, {2, 32, 0x28});
+    std::vector<unsigned char> truncated = top;
+    truncated.resize(truncated.size() - 5);
+    std::vector<unsigned char> too_deep = top;
+    too_deep[16] = 16;
+    std::vector<unsigned char> long_run = tga_file(8, 4, base, {10, 32, 0x28});
+    long_run[18] = 0xFF;
+    std::vector<unsigned char> past_map = tga_file(8, 4, base, {1, 8, 0x20, 24, 3});
+    past_map.back() = 0;
+    m32_texture overlapping = mips;
+    overlapping.offset[0] = 900;
+    m32_texture short_texture = mips;
+    short_texture.offset[0] = 968 + 4 * 44 - 8;
+    seed("replace-wrong-size", replacing(NAME_ONLY, tga_file(4, 2, runs_of_three(4, 2), {2, 32, 0x28})), mips);
+    seed("replace-truncated", replacing(NAME_ONLY, truncated), mips);
+    seed("replace-too-deep", replacing(NAME_ONLY, too_deep), mips);
+    seed("replace-long-run", replacing(NAME_ONLY, long_run), mips);
+    seed("replace-past-map", replacing(NAME_ONLY, past_map), mips);
+    seed("replace-overlaps-header", replacing(NAME_ONLY, top), overlapping);
+    seed("replace-past-end", replacing(NAME_ONLY, top), short_texture);
+    seed("replace-index", replacing(WITH_INDEX, tga_file(4, 2, runs_of_three(4, 2), {10, 24, 0x00})), mips);
+    seed("replace-nothing", replacing(WITH_INDEX, top), nothing_to_save);
+    seed("replace-to-folder", replacing(REPLACE_TO_FOLDER, top), mips);
+    seed("replace-to-file", replacing(REPLACE_TO_FILE | OPTIONS_LAST, top), mips);
+    seed("replace-mips", replacing(REPLACE_MIPS, tga_file(8, 4, base, {10, 32, 0x08})), mips);
+    seed("replace-mips-odd", replacing(REPLACE_MIPS_TO_FOLDER, tga_file(8, 4, base, {2, 24, 0x20})), blocks);
+    seed("replace-all", replacing(REPLACE_ALL, top, 1), mips);
+    seed("replace-all-wrong-size", replacing(REPLACE_ALL, top, 3), mips);
+    seed("replace-all-none", replacing(REPLACE_ALL, top, 0), mips);
+    seed("replace-all-to-file", replacing(REPLACE_ALL_TO_FILE, top, 1, IN_SUBFOLDER), mips);
+    seed("replace-all-mips", replacing(REPLACE_ALL_MIPS, top, 1), mips);
+    seed("replace-twice", replacing(NAME_ONLY, top, 0, OPTIONS_TWICE), mips);
+    seed("replace-merged", replacing(NAME_ONLY, truncated, 0, MERGED), mips);
+    run missing = replacing(NAME_ONLY, top);
+    missing.around = INPUT_MISSING;
+    seed("replace-input-missing", missing, mips);
     if (!seed.ok) {
         std::fputs("make_seeds: cannot write the corpus\n", stderr);
         return 1;
