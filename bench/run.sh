@@ -159,7 +159,7 @@ EOF2
 add block-copy dd if=mips.m32 of=copy.bin bs=1M status=none
 add "Quorvex --all" "$quorvex" --all mips.m32
 add "Quorvex, one run per index" bash per-index.sh "$quorvex" "$levels"
-compare "2048 x 2048 and its $levels mip levels" "$(stat -c %s mips.m32)"
+compare "2048 x 2048 and its $((levels - 1)) mip levels" "$(stat -c %s mips.m32)"
 rm -f ./*.tga copy.bin
 
 step="writing the batch of small textures"

@@ -114,7 +114,7 @@ bool is_m32_name(std::string_view name)
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
     parsed_command_line parsed{command_line_status::syntax_error,
-                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false}};
+                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false}};
     conversion_request& request = parsed.request;
 
     // No texture name can be one of these: none ends in ".m32".
@@ -155,6 +155,10 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
             if (request.mips)
                 return parsed;
             request.mips = true;
+        } else if (!options_end && (arg == "-q" || arg == "--quiet")) {
+            if (request.quiet)
+                return parsed;
+            request.quiet = true;
         } else {
             if (positional_count < 2)
                 positional[positional_count] = argv[i];

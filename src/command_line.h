@@ -1,6 +1,6 @@
 // The command line:
 //
-//   Quorvex [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
+//   Quorvex [-q] [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
 //   Quorvex --replace IMAGE.tga [--mips] [-o PATH] [--] <m32 file> [index]
 //   Quorvex --all --replace FOLDER [-o PATH] [--] <m32 file>
 //
@@ -44,6 +44,9 @@ struct conversion_request {
     const char* replacement;
     // --mips: the mip chain below the replaced image is rebuilt from it.
     bool mips;
+    // -q, --quiet: nothing on standard output, neither the listing nor the
+    // progress lines.
+    bool quiet;
 };
 
 struct parsed_command_line {

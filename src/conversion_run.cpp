@@ -34,12 +34,13 @@ int print_text(const char* first, const char* second)
     return EXIT_OK;
 }
 
-// What the run converts with: the input, its header as read, and the block
-// that pixels move through.
+// What the run converts with: the input, its header as read, the block
+// that pixels move through, and where progress lines go, if anywhere.
 struct conversion_source {
     std::FILE* in;
     const m32_header_bytes& header_bytes;
     pixel_block block;
+    std::FILE* progress;
 };
 
 // The regular files written so far: --all never writes one file twice, as
@@ -61,7 +62,8 @@ const char* save_image(const conversion_source& source, const image_slot& slot, 
     if (slot.offset > MAX_SEEK_OFFSET || std::fseek(in, static_cast<long>(slot.offset), SEEK_SET) != 0)
         return "File seek error\n";
 
-    std::printf("Saving the image at index %d\n", index);
+    if (source.progress)
+        std::fprintf(source.progress, "Saving the image at index %d\n", index);
     // Standard output may be redirected onto the output file itself: what it
     // holds must be out before the output is truncated and written.
     std::fflush(stdout);
@@ -118,7 +120,8 @@ int run_conversion(int argc, const char* const* argv)
         return fail(OUT_OF_MEMORY);
 
     opened_texture texture;
-    if (const char* failure = open_texture(request.texture, texture))
+    std::FILE* const progress = progress_stream(request.quiet);
+    if (const char* failure = open_texture(request.texture, texture, progress))
         return fail(failure);
     std::FILE* const in = texture.in.get();
     const m32_header& header = *texture.header;
@@ -129,7 +132,8 @@ int run_conversion(int argc, const char* const* argv)
     unsigned char small_block[SMALL_BLOCK_PIXELS * TGA_PIXEL_SIZE];
     const conversion_source source{in, texture.header_bytes,
                                    heap_block ? pixel_block{heap_block.get(), PIXELS_PER_BLOCK}
-                                              : pixel_block{small_block, SMALL_BLOCK_PIXELS}};
+                                              : pixel_block{small_block, SMALL_BLOCK_PIXELS},
+                                   progress};
 
     if (!request.all) {
         const image_choice choice = select_image(header, request.index);

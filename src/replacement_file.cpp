@@ -20,7 +20,7 @@ namespace {
 
 // Bytes moved per step where the kernel cannot copy.
 constexpr std::size_t COPY_BLOCK_SIZE = 256 * 1024;
-constexpr std::size_t SMALL_COPY_BLOCK_SIZE = 4096;
+constexpr std::size_t SMALL_COPY_BLOCK_SIZE = 1024;
 
 // The name's folder part, with its separator, and its file name.
 std::size_t leaf_start(std::string_view name)

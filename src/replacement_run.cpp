@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* INTERRUPTED = "";
-constexpr std::size_t SMALL_BUFFER_SIZE = 4096;
+constexpr std::size_t SMALL_BUFFER_SIZE = 1024;
 // Reads of whole rows this long or longer go straight into the block.
 constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024;
 
@@ -302,13 +302,15 @@ const char* copy_unchanged(replacement_work& work, std::FILE* in, const m32_head
     return nullptr;
 }
 
-const char* run_steps(replacement_work& work, const m32_header& header, const replacement_plan& plan)
+const char* run_steps(replacement_work& work, const m32_header& header, const replacement_plan& plan,
+                      std::FILE* progress)
 {
     for (int i = 0; i < plan.count; ++i) {
         const replacement_step& step = plan.steps[i];
         const image_slot slot = image_slot_at(header, step.index);
-        std::printf(step.tga ? "Replacing the image at index %d\n" : "Rebuilding the image at index %d\n",
-                    step.index);
+        if (progress)
+            std::fprintf(progress, step.tga ? "Replacing the image at index %d\n" : "Rebuilding the image at index %d\n",
+                         step.index);
         const char* failure = step.tga ? replace_image(work, slot, step.tga)
                                        : rebuild_image(work, image_slot_at(header, plan.steps[i - 1].index), slot);
         if (failure)
@@ -324,8 +326,9 @@ int run_replacement(const conversion_request& request)
     const heap_array<char> destination = make_output_name(request, AUTO_INDEX);
     if (!destination)
         return fail(OUT_OF_MEMORY);
+    std::FILE* const progress = progress_stream(request.quiet);
     opened_texture texture;
-    if (const char* failure = open_texture(request.texture, texture))
+    if (const char* failure = open_texture(request.texture, texture, progress))
         return fail(failure);
     const m32_header& header = *texture.header;
     replacement_plan plan;
@@ -357,7 +360,7 @@ int run_replacement(const conversion_request& request)
                           heap_read_buffer ? READ_BUFFER_SIZE : SMALL_BUFFER_SIZE};
     if (const char* failure = copy_unchanged(work, texture.in.get(), header, plan))
         return fail(failure);
-    if (const char* failure = run_steps(work, header, plan))
+    if (const char* failure = run_steps(work, header, plan, progress))
         return fail(failure);
     // Windows cannot move a file over one that is open.
     texture.in.reset();

@@ -3,7 +3,12 @@
 #include "file_access.h"
 #include "header_report.h"
 
-const char* open_texture(const char* name, opened_texture& texture)
+std::FILE* progress_stream(bool quiet)
+{
+    return quiet ? nullptr : stdout;
+}
+
+const char* open_texture(const char* name, opened_texture& texture, std::FILE* progress)
 {
     texture.in.reset(open_input(name));
     // Printing onto the input would overwrite the texture it lists.
@@ -16,6 +21,7 @@ const char* open_texture(const char* name, opened_texture& texture)
     texture.header = read_m32_header(texture.in.get(), texture.header_bytes);
     if (!texture.header)
         return "File read error\n";
-    print_header_report(*texture.header, stdout);
+    if (progress)
+        print_header_report(*texture.header, progress);
     return nullptr;
 }

@@ -34,6 +34,11 @@ struct opened_texture {
     std::optional<m32_header> header;
 };
 
-// Opens the texture unbuffered, reads its header and prints the listing.
-// Returns the message of the failure that stopped it, or null.
-const char* open_texture(const char* name, opened_texture& texture);
+// Where the listing and the progress lines go: standard output, or nowhere
+// for a quiet run.
+std::FILE* progress_stream(bool quiet);
+
+// Opens the texture unbuffered, reads its header and prints the listing on
+// progress, if any. Returns the message of the failure that stopped it, or
+// null.
+const char* open_texture(const char* name, opened_texture& texture, std::FILE* progress);

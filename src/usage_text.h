@@ -42,6 +42,8 @@ inline constexpr const char* HELP_TEXT =
     "                          overlaps the header, and the file errors\n"
     "  --mips                  with --replace, rebuild the mip chain below the\n"
     "                          image by a 2 x 2 box filter\n"
+    "  -q, --quiet             print nothing on standard output; messages and\n"
+    "                          the exit status stay as they are\n"
     "  --                      what follows is the file name and the index\n"
     "\n"
     "Exit status 0 when the image was written or there was nothing to save, 1 on\n"

@@ -123,6 +123,10 @@ TEST(CommandLine, ChecksTheShapeThenTheIndexThenTheName)
         {{"--", "-o", "x.m32"}, command_line_status::wrong_index},
         {{"--", "--output", "x.m32"}, command_line_status::wrong_index},
         {{"--", "-o"}, command_line_status::wrong_filename},
+        {{"-q", "--quiet", "a.m32"}, command_line_status::syntax_error},
+        {{"--quiet", "a.m32"}, command_line_status::convert},
+        {{"--replace", "x.tga", "-q", "a.m32"}, command_line_status::replace},
+        {{"--", "-q", "a.m32"}, command_line_status::wrong_index},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse(c.args).status, c.status) << c.args.size() << " arguments";

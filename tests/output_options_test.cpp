@@ -316,3 +316,39 @@ TEST_F(Conversion, InputSurvivesALinkSwappedInAtTheOutputName)
 }
 
 } // namespace
+
+namespace {
+
+// -q leaves standard output empty, whatever the run does; its messages and
+// exit status are those of the same run without it.
+TEST_F(Conversion, QuietRunsPrintOnlyTheirFailures)
+{
+    const m32_texture t = pattern_texture(4, 4, true);
+    put("t.m32", t);
+    fs::create_directory(dir / "out");
+    const struct {
+        strings args;
+        int status;
+        std::string err;
+        std::string output; // written whole, when not empty
+        bytes expected;
+    } cases[] = {
+        {{"-q", "t.m32"}, 0, "", "t.tga", tga_of(t, 0)},
+        {{"t.m32", "--quiet", "1", "-o", "out"}, 0, "", "out/t.tga", tga_of(t, 1)},
+        {{"--all", "-q", "-o", "out/", "t.m32"}, 0, "", "out/t_2.tga", tga_of(t, 2)},
+        {{"-q", "-o", "missing/x.tga", "t.m32"}, 1, "File open error\n", "", {}},
+        {{"-q", "t.m32", "16"}, 1, "Wrong index specified\n", "", {}},
+        {{"-q", "--quiet", "t.m32"}, 1, syntax, "", {}},
+        {{"-q", "-q", "t.m32"}, 1, syntax, "", {}},
+        {{"--replace", "t.tga", "-q", "-o", "new.m32", "t.m32"}, 0, "", "new.m32", m32_file_bytes(t)},
+        {{"--replace", "out/t_2.tga", "-q", "t.m32"}, 1, "Wrong image size\n", "", {}},
+    };
+    for (const auto& c : cases) {
+        expect(run(c.args), c.status, "", c.err);
+        if (!c.output.empty()) {
+            EXPECT_EQ(read_bytes(dir / c.output), c.expected) << c.output;
+        }
+    }
+}
+
+} // namespace

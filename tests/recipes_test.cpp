@@ -1,11 +1,13 @@
-// The README's folder recipe, run as the README shows it (it quotes
-// scripts/convert-folder.sh word for word) on folders of textures made here.
-// It is a POSIX shell script, so it is not tried on Windows.
+// The folder tool, quorvex-convert-folder, run on folders of textures made
+// here; the README quotes it word for word. It is a POSIX shell script, so
+// it is not tried on Windows.
 #ifndef _WIN32
 
 #include "conversion_fixture.h"
 
 #include <cstdlib>
+#include <set>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,14 +60,14 @@ protected:
         fs::copy_file(QUORVEX_EXE, dir / "bin/Quorvex");
     }
 
-    // Runs the script in dir with the built Quorvex first on PATH, as the
+    // Runs the tool in dir with the built Quorvex first on PATH, as the
     // unprivileged user nobody when asked to; returns its exit status, and
     // what it printed in printed.
     int run(const std::vector<std::string>& arguments, bool as_nobody = false)
     {
         std::string command = std::string("cd ") + shell_quoted(dir.path().string()) + " && PATH=" +
                               shell_quoted((dir / "bin").string()) + ":\"$PATH\" sh " +
-                              shell_quoted((source_dir / "scripts/convert-folder.sh").string());
+                              shell_quoted((source_dir / "scripts/quorvex-convert-folder").string());
         for (const std::string& a : arguments) {
             command += ' ';
             command += shell_quoted(a);
@@ -88,12 +90,13 @@ protected:
 TEST(RecipeText, TheReadmeShowsTheScriptAsItIs)
 {
     const std::string readme = read_text(source_dir / "README.md");
-    EXPECT_NE(readme.find(recipe_body("convert-folder.sh")), std::string::npos)
-        << "convert-folder.sh differs from the README";
+    EXPECT_NE(readme.find(recipe_body("quorvex-convert-folder")), std::string::npos)
+        << "quorvex-convert-folder differs from the README";
 }
 
 // Upper-case extensions and spaces are found; a broken texture is named and
-// makes the status nonzero, without stopping the others.
+// makes the status nonzero, without stopping the others. A log holds what
+// went wrong, and only a texture that failed has one.
 TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
 {
     const m32_texture a = pattern_texture(4, 4, false);
@@ -111,7 +114,7 @@ TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
     EXPECT_EQ(read_bytes(dir / "textures/Floor.tga"), tga_of(floor, 0));
     EXPECT_EQ(read_bytes(dir / "textures/sub dir/my wall.tga"), tga_of(wall, 0));
     EXPECT_EQ(read_text(dir / "textures/broken.log"), "File read error\n");
-    EXPECT_NE(read_text(dir / "textures/Floor.log").find("Saving the image at index 0\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "textures/Floor.log"));
 
     fs::remove(dir / "textures/broken.m32");
     EXPECT_EQ(run({"textures"}), 0);
@@ -152,7 +155,7 @@ TEST_F(Recipe, ConvertFolderMirrorsTheTreeIntoTheDestination)
     for (const auto& [name, t] : textures) {
         const std::string stem = name.substr(0, name.size() - 4);
         EXPECT_EQ(read_bytes(dir / ("-dst/" + stem + ".tga")), tga_of(t, 0)) << name;
-        EXPECT_NE(read_text(dir / ("-dst/" + stem + ".log")).find(saving(0)), std::string::npos) << name;
+        EXPECT_FALSE(fs::exists(dir / ("-dst/" + stem + ".log"))) << name;
     }
     EXPECT_EQ(read_text(dir / "-dst/with space/broken.log"), "File read error\n");
 }
@@ -183,6 +186,99 @@ TEST_F(Recipe, ConvertFolderReportsAFailedWalk)
     fs::permissions(dir / "textures/locked", fs::perms::owner_all);
     EXPECT_NE(printed.find("failed: the walk of textures\n"), std::string::npos) << printed;
     EXPECT_EQ(read_bytes(dir / "out/open.tga"), tga_of(t, 0));
+}
+
+// Names that differ only in the extension's case would write the same
+// files: neither is converted, both are named, the others convert. Names
+// that only look alike convert.
+TEST_F(Recipe, TexturesWhoseOutputsWouldCollideAreRefused)
+{
+    const m32_texture c = pattern_texture(4, 4, true);
+    const m32_texture upper = pattern_texture(2, 2, false);
+    const m32_texture a = pattern_texture(4, 2, true);
+    const m32_texture a_1 = pattern_texture(3, 3, true);
+    for (const bool all : {false, true}) {
+        const fs::path root = dir / (all ? "with-all" : "without");
+        fs::create_directories(root / "src/sub");
+        write_bytes(root / "src/c.m32", m32_file_bytes(c));
+        write_bytes(root / "src/c.M32", m32_file_bytes(upper));
+        write_bytes(root / "src/sub/c.m32", m32_file_bytes(c));
+        write_bytes(root / "src/a.m32", m32_file_bytes(a));
+        write_bytes(root / "src/a_1.m32", m32_file_bytes(a_1));
+        const std::string src = fs::relative(root / "src", dir.path()).string();
+        for (const bool mirrored : {false, true}) {
+            std::vector<std::string> args = {src};
+            if (mirrored)
+                args.push_back(src + "-out");
+            if (all)
+                args.insert(args.begin(), "--all");
+            EXPECT_EQ(run(args), 1);
+            const std::string first = "failed: " + src + "/c.M32: its outputs are also " + src + "/c.m32's\n";
+            const std::string second = "failed: " + src + "/c.m32: its outputs are also " + src + "/c.M32's\n";
+            EXPECT_TRUE(printed == first + second || printed == second + first) << printed;
+            const fs::path out = mirrored ? root / "src-out" : root / "src";
+            for (const std::string name : {"c.tga", "c.log", "c_0.tga"})
+                EXPECT_FALSE(fs::exists(out / name)) << name;
+            if (all) {
+                EXPECT_EQ(read_bytes(out / "sub/c_1.tga"), tga_of(c, 1));
+                EXPECT_EQ(read_bytes(out / "a_1.tga"), tga_of(a, 1));
+                EXPECT_EQ(read_bytes(out / "a_1_0.tga"), tga_of(a_1, 0));
+            } else {
+                EXPECT_EQ(read_bytes(out / "sub/c.tga"), tga_of(c, 0));
+                EXPECT_EQ(read_bytes(out / "a.tga"), tga_of(a, 0));
+                EXPECT_EQ(read_bytes(out / "a_1.tga"), tga_of(a_1, 0));
+            }
+        }
+    }
+}
+
+// --all and --jobs go through; nothing is left but the images.
+TEST_F(Recipe, AllAndJobsGoThrough)
+{
+    const m32_texture t = pattern_texture(8, 4, true);
+    fs::create_directories(dir / "src/deep");
+    write_bytes(dir / "src/deep/t.m32", m32_file_bytes(t));
+    write_bytes(dir / "src/u.M32", m32_file_bytes(t));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--all", "--jobs", "1", "src", "out"}, {"--jobs", "3", "--all", "src", "out"}}) {
+        fs::remove_all(dir / "out");
+        EXPECT_EQ(run(args), 0) << printed;
+        EXPECT_EQ(printed, "");
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+            names.insert(fs::relative(e.path(), dir / "out").string());
+        EXPECT_EQ(names, (std::set<std::string>{"deep", "deep/t_0.tga", "deep/t_1.tga", "deep/t_2.tga", "deep/t_3.tga",
+                                                "u_0.tga", "u_1.tga", "u_2.tga", "u_3.tga"}));
+        EXPECT_EQ(read_bytes(dir / "out/deep/t_3.tga"), tga_of(t, 3));
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--jobs", "0", "src"}, {"--jobs"},
+                                                {"--all", "--all", "src"}, {}, {"src", "out", "more"}}) {
+        EXPECT_EQ(run(args), 2);
+        EXPECT_EQ(printed, "usage: quorvex-convert-folder [--all] [--jobs N] SOURCE [DESTINATION]\n");
+    }
+}
+
+// SOURCE given as a link to a folder, and links to folders inside it, are
+// followed; a loop of links is a failed walk. A FIFO or a folder named like
+// a texture is not one.
+TEST_F(Recipe, LinksAreFollowedAndOnlyFilesAreTextures)
+{
+    const m32_texture t = pattern_texture(2, 2, false);
+    fs::create_directories(dir / "tex/real");
+    fs::create_directories(dir / "elsewhere");
+    write_bytes(dir / "tex/real/a.m32", m32_file_bytes(t));
+    write_bytes(dir / "elsewhere/b.m32", m32_file_bytes(t));
+    fs::create_directory_symlink("../elsewhere", dir / "tex/linked");
+    fs::create_directory_symlink("tex", dir / "tex-link");
+    ASSERT_EQ(mkfifo((dir / "tex/pipe.m32").c_str(), 0600), 0);
+    fs::create_directory(dir / "tex/pack.m32");
+    EXPECT_EQ(run({"tex-link", "converted"}), 0) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_bytes(dir / "converted/real/a.tga"), tga_of(t, 0));
+    EXPECT_EQ(read_bytes(dir / "converted/linked/b.tga"), tga_of(t, 0));
+    fs::create_directory_symlink("..", dir / "tex/real/up");
+    EXPECT_EQ(run({"tex", "again"}), 1);
+    EXPECT_NE(printed.find("failed: the walk of tex\n"), std::string::npos) << printed;
 }
 
 } // namespace
