@@ -17,7 +17,9 @@
 //               bit 6     "--" just before the other arguments
 //               bit 7     one word alone instead, by bits 0-2: --help, -h,
 //                         --version, --all, -o, --, --output, -O
-//   byte 1    the surroundings (see below)
+//   byte 1    the surroundings: the kind, byte 1 mod their count; which
+//             output of the run they stand at, the rest of byte 1 divided
+//             by that count, modulo the outputs' count
 //   byte 2    bit 0: standard output and standard error in one file
 //             bit 1: a file-size limit of bytes 3-4 during the run
 //             bit 2: the texture in a subfolder
@@ -99,6 +101,18 @@ enum class surroundings {
     stdout_onto_output,
     // Standard output is a pipe whose reader has gone.
     stdout_abandoned,
+    // The input's bytes and then more, or fewer of them (but the whole
+    // header): not the input.
+    header_then_more,
+    header_then_less,
+    // As long as the input and the same but for one byte, which byte 3
+    // picks: bit 7 set, byte 968 + the rest, after the header (which the
+    // content rule takes for the input); clear, byte 967 - the rest.
+    near_copy,
+    // A symbolic link to a folder at the output name.
+    link_to_folder,
+    // The folders out/ and sub/ are symbolic links to folders.
+    parent_link_to_folder,
     count
 };
 
@@ -270,6 +284,9 @@ struct run_shape {
     fs::path texture;
     bytes file;
     surroundings around;
+    // Which output the surroundings stand at, and near_copy's byte.
+    int output_choice = 0;
+    unsigned char near_byte = 0;
     bool merged;
     std::optional<std::uint64_t> limit;
     // A replacement: the TGA file's bytes, and with --all the images that
@@ -289,6 +306,8 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     run_shape s;
     const std::uint8_t line = data[0];
     s.around = static_cast<surroundings>(data[1] % static_cast<int>(surroundings::count));
+    s.output_choice = data[1] / static_cast<int>(surroundings::count);
+    s.near_byte = data[3];
     s.merged = data[2] & 1;
     if (data[2] & 2)
         s.limit = data[3] | data[4] << 8;
@@ -380,6 +399,7 @@ struct request {
     std::string folder; // where outputs named after the texture go
     std::optional<std::string> replacement; // the TGA file, or with --all its folder
     bool mips = false;
+    bool quiet = false;
 };
 
 request expected_request(const std::vector<std::string>& args)
@@ -416,6 +436,10 @@ request expected_request(const std::vector<std::string>& args)
             if (r.mips)
                 return r;
             r.mips = true;
+        } else if (!options_end && (a == "-q" || a == "--quiet")) {
+            if (r.quiet)
+                return r;
+            r.quiet = true;
         } else {
             positional.push_back(a);
         }
@@ -532,6 +556,45 @@ bool expected_tga(const bytes& file, int i, bytes& tga)
     return true;
 }
 
+// near_copy's byte, inside the file.
+std::size_t near_position(const run_shape& shape)
+{
+    const std::size_t rest = shape.near_byte & 0x7F;
+    const std::size_t at = shape.near_byte & 0x80 ? HEADER_SIZE + rest : HEADER_SIZE - 1 - rest;
+    return shape.file.empty() ? 0 : std::min(at, shape.file.size() - 1);
+}
+
+// What stands at the prepared output for the surroundings that are a file.
+bytes prepared_bytes(const run_shape& shape)
+{
+    const bytes& file = shape.file;
+    switch (shape.around) {
+    case surroundings::longer_file:
+        return bytes(file.size() + 4096, FILLER);
+    case surroundings::same_length_file:
+        return bytes(file.size(), FILLER);
+    case surroundings::copy_of_input:
+        return file;
+    case surroundings::header_then_less:
+        if (file.size() > HEADER_SIZE)
+            return bytes(file.begin(), file.end() - 1 - static_cast<long>(shape.near_byte % (file.size() - HEADER_SIZE)));
+        [[fallthrough]];
+    case surroundings::header_then_more: {
+        bytes more = file;
+        more.insert(more.end(), 1 + shape.near_byte % 64, FILLER);
+        return more;
+    }
+    case surroundings::near_copy: {
+        bytes near = file;
+        if (!near.empty())
+            near[near_position(shape)] ^= 0x01;
+        return near;
+    }
+    default:
+        return {};
+    }
+}
+
 // prepared is the output name that the surroundings were put at, if any.
 outcome expected_outcome(const run_shape& shape, const request& r,
                          const std::vector<std::pair<int, fs::path>>& images, const std::optional<fs::path>& prepared)
@@ -587,7 +650,8 @@ outcome expected_outcome(const run_shape& shape, const request& r,
         if (output == shape.texture ||
             (first && (shape.around == surroundings::folder || shape.around == surroundings::symlink_to_input ||
                        shape.around == surroundings::hard_link_to_input ||
-                       shape.around == surroundings::copy_of_input))) {
+                       shape.around == surroundings::copy_of_input || shape.around == surroundings::link_to_folder ||
+                       (shape.around == surroundings::near_copy && near_position(shape) >= HEADER_SIZE)))) {
             o.err = "File open error\n";
             return o;
         }
@@ -851,13 +915,21 @@ int set_up_input(const run_shape& shape, bytes& file)
     }
 }
 
-// What stands at the first output's name before the run.
-void set_up_output(const run_shape& shape, const fs::path& output, const bytes& filler)
+// What stands at the chosen output's name before the run.
+void set_up_output(const run_shape& shape, const fs::path& output, const bytes& prepared)
 {
     switch (shape.around) {
     case surroundings::longer_file:
     case surroundings::same_length_file:
-        write_file(output, filler.data(), filler.size());
+    case surroundings::copy_of_input:
+    case surroundings::header_then_more:
+    case surroundings::header_then_less:
+    case surroundings::near_copy:
+        write_file(output, prepared.data(), prepared.size());
+        break;
+    case surroundings::link_to_folder:
+        fs::create_directory(run_dir() / "linked");
+        fs::create_directory_symlink("linked", output);
         break;
     case surroundings::folder:
         fs::create_directory(output);
@@ -870,9 +942,6 @@ void set_up_output(const run_shape& shape, const fs::path& output, const bytes& 
         break;
     case surroundings::hard_link_to_input:
         fs::create_hard_link(shape.texture, output);
-        break;
-    case surroundings::copy_of_input:
-        write_file(output, shape.file.data(), shape.file.size());
         break;
     default:
         break;
@@ -1006,28 +1075,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     apply_signal_settings();
     run_shape shape = shape_of(data, size);
     fs::remove_all(run_dir());
-    fs::create_directories(run_dir() / "out");
-    fs::create_directory(run_dir() / "sub");
+    if (shape.around == surroundings::parent_link_to_folder) {
+        for (const char* folder : {"out", "sub"}) {
+            fs::create_directories(run_dir() / (std::string("real-") + folder));
+            fs::create_directory_symlink(std::string("real-") + folder, run_dir() / folder);
+        }
+    } else {
+        fs::create_directories(run_dir() / "out");
+        fs::create_directory(run_dir() / "sub");
+    }
 
     const int pipe_end = set_up_input(shape, shape.file);
     if (shape.replace)
         set_up_tga_files(shape);
     // Where the surroundings go: the output named when one image is asked
-    // for, whether or not it is saved, or --all's first.
+    // for, whether or not it is saved, or the one of --all's the input picks.
     std::optional<fs::path> first_output;
     {
         const request planned = expected_request(shape.args);
         const auto planned_images = expected_images(planned, shape.file);
         if (!planned_images.empty())
-            first_output = planned_images.front().second;
+            first_output = planned_images[static_cast<std::size_t>(shape.output_choice) % planned_images.size()].second;
         else if (planned.what == request::kind::convert && !planned.all)
             first_output = run_dir() / output_name(planned, 0);
         if (first_output == shape.texture)
             first_output.reset();
     }
-    const bytes filler(shape.file.size() + (shape.around == surroundings::longer_file ? 4096 : 0), FILLER);
+    const bytes prepared = prepared_bytes(shape);
     if (first_output)
-        set_up_output(shape, *first_output, filler);
+        set_up_output(shape, *first_output, prepared);
     // The request as the run meets it, with the surroundings in place: a
     // folder put at -o's file name makes it a folder to write into.
     const request r = expected_request(shape.args);
@@ -1067,6 +1143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     outcome want = r.what == request::kind::replace ? expected_replacement(shape, r)
                                                     : expected_outcome(shape, r, images, first_output);
+    // A quiet run prints nothing on standard output, and nothing else changes.
+    if (r.quiet)
+        want.out.clear();
     check(status == want.status, "exit status");
     if (mode == capture::merged) {
         check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");
@@ -1084,16 +1163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto after = entries();
     for (const auto& [path, content] : want.outputs) {
         check(read_file(path, buffer) && buffer == content, "every output file's bytes");
-        check(after.erase(path) == 1, "output listed");
+        // Listed where it is, through any link on the way.
+        check(after.erase(fs::weakly_canonical(path)) == 1, "output listed");
     }
     for (const auto& [path, type] : before)
         after.erase(path);
     check(after.empty(), "no file beside the outputs");
-    if (first_output && (shape.around == surroundings::longer_file || shape.around == surroundings::same_length_file) &&
-        !want.outputs.count(*first_output))
-        check(read_file(*first_output, buffer) && buffer == filler, "an unopened output unchanged");
-    if (first_output && shape.around == surroundings::copy_of_input)
-        check(read_file(*first_output, buffer) && buffer == shape.file, "a copy of the input unchanged");
+    if (first_output && !prepared_bytes(shape).empty() && !want.outputs.count(*first_output))
+        check(read_file(*first_output, buffer) && buffer == prepared, "an output not written unchanged");
     if (first_output && shape.around == surroundings::folder)
         check(fs::is_directory(fs::symlink_status(*first_output)), "a folder at the output stays");
     if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&

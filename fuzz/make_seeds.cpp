@@ -34,7 +34,8 @@ enum : unsigned char { HELP = 0x80, SHORT_HELP, VERSION, ALL_ALONE, O_ALONE, DAS
 enum : unsigned char { NOTHING, LONGER_FILE, SAME_LENGTH_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT,
                        HARD_LINK_TO_INPUT,
                        COPY_OF_INPUT, INPUT_MISSING, INPUT_IS_FOLDER, INPUT_IS_PIPE, STDOUT_ONTO_OUTPUT,
-                       STDOUT_ABANDONED };
+                       STDOUT_ABANDONED, HEADER_THEN_MORE, HEADER_THEN_LESS, NEAR_COPY, LINK_TO_FOLDER,
+                       PARENT_LINK_TO_FOLDER, SURROUNDINGS };
 
 // The flags byte.
 constexpr unsigned char MERGED = 1;
@@ -304,6 +305,9 @@ int main(int argc, char** argv)
     seed("index-letter", with_line(WITH_INDEX, "1a"), mips);
     seed("index-many-digits", with_line(WITH_INDEX, "999"), mips);
     seed("empty-index", with_line(WITH_INDEX, ""), mips);
+    // -q among the other arguments: a quiet run.
+    seed("quiet", with_line(WITH_INDEX, "-q"), mips);
+    seed("quiet-all", with_line(ALL | WITH_INDEX, "--quiet"), mips);
 
     // Names: the shortest that are and are not accepted, the extension's
     // case and each of its characters wrong, a folder part.
@@ -384,6 +388,31 @@ int main(int argc, char** argv)
     seed("limit-at-the-end", with_flags(LIMITED, blocks_tga), blocks);
     seed("limit-before-short-pixels", with_flags(LIMITED, 18 + 4 * 5), blocks, 968 + 4 * 40);
     seed("limit-all", with_flags(LIMITED, 100, ALL), mips);
+    // The surroundings at a later output of --all (the third, of four), and
+    // the near copies, links and folders of links.
+    run at_third = with_around(HARD_LINK_TO_INPUT, ALL);
+    at_third.around = static_cast<unsigned char>(HARD_LINK_TO_INPUT + 2 * SURROUNDINGS);
+    seed("hard-link-at-a-later-output", at_third, mips);
+    run copy_at_second = with_around(COPY_OF_INPUT, ALL_TO_FOLDER);
+    copy_at_second.around = static_cast<unsigned char>(COPY_OF_INPUT + SURROUNDINGS);
+    seed("copy-at-a-later-output", copy_at_second, mips);
+    seed("header-then-more", with_around(HEADER_THEN_MORE), mips);
+    seed("header-then-less", with_around(HEADER_THEN_LESS, TO_FILE), mips);
+    seed("near-copy-in-header", with_around(NEAR_COPY), mips);
+    run near_after = with_around(NEAR_COPY);
+    near_after.limit = 0x80;
+    seed("near-copy-after-header", near_after, mips);
+    run near_blocks = with_around(NEAR_COPY, TO_FILE);
+    near_blocks.limit = 0x80 | 100;
+    seed("near-copy-in-pixels", near_blocks, blocks);
+    seed("link-to-folder-as-o", with_around(LINK_TO_FOLDER, TO_FILE), mips);
+    seed("link-to-folder-at-output", with_around(LINK_TO_FOLDER), mips);
+    seed("parent-link-to-folder", with_around(PARENT_LINK_TO_FOLDER, TO_FOLDER), mips);
+    seed("parent-link-all-subfolder", with_flags(IN_SUBFOLDER, 0, ALL), mips);
+    run parent_sub = with_flags(IN_SUBFOLDER, 0, ALL);
+    parent_sub.around = PARENT_LINK_TO_FOLDER;
+    seed("parent-link-texture-in-subfolder", parent_sub, mips);
+
     // Replacements: every form of TGA into the 8 x 4 image, its refusals,
     // where the result goes, the mip chain and --all.
     const std::vector<unsigned char> base = runs_of_three(8, 4);
