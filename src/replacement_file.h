@@ -15,7 +15,7 @@
 #include <sys/types.h>
 #endif
 
-enum class replacement_status { ok, open_failure, read_failure, write_failure, out_of_memory, interrupted };
+enum class replacement_status { ok, open_failure, read_failure, write_failure, out_of_memory };
 
 struct replacement_file {
     int fd = -1;

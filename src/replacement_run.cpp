@@ -16,6 +16,8 @@
 
 namespace {
 
+// A run that SIGINT, SIGTERM or SIGHUP interrupts prints nothing: once its
+// new file is gone, the signal ends the process as it would have.
 constexpr const char* INTERRUPTED = "";
 constexpr std::size_t SMALL_BUFFER_SIZE = 1024;
 // Reads of whole rows this long or longer go straight into the block.
@@ -34,8 +36,6 @@ const char* message_of(replacement_status status)
         return "File write error\n";
     case replacement_status::out_of_memory:
         return OUT_OF_MEMORY;
-    case replacement_status::interrupted:
-        return INTERRUPTED;
     }
     return nullptr;
 }

@@ -43,15 +43,21 @@ std::set<std::string> names_under(const fs::path& dir)
 // the corner that the descriptor names.
 bytes tga_with_origin(std::uint16_t width, std::uint16_t height, const bytes& rgba, unsigned char descriptor)
 {
-    bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
-               static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
-               static_cast<unsigned char>(height >> 8), 32, descriptor};
+    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
+                                      static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
+                                      static_cast<unsigned char>(height >> 8), 32, descriptor};
+    bytes b(sizeof header + std::size_t{4} * width * height);
+    std::copy(header, header + sizeof header, b.begin());
+    std::size_t at = sizeof header;
     for (std::size_t row = 0; row < height; ++row) {
         const std::size_t y = descriptor & 0x20 ? row : height - 1 - row;
-        for (std::size_t i = 0; i < width; ++i) {
+        for (std::size_t i = 0; i < width; ++i, at += 4) {
             const std::size_t x = descriptor & 0x10 ? width - 1 - i : i;
             const unsigned char* p = &rgba[4 * (y * width + x)];
-            b.insert(b.end(), {p[2], p[1], p[0], p[3]});
+            b[at] = p[2];
+            b[at + 1] = p[1];
+            b[at + 2] = p[0];
+            b[at + 3] = p[3];
         }
     }
     return b;
@@ -343,7 +349,7 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
     put("e.tga", tga_with_origin(64, 64, test_pattern(64, 64, 9), 0x20));
     const std::set<std::string> before = names_under(dir.path());
     // Above the listing's length, which goes to a file under the same limit.
-    for (const std::uint64_t limit : {std::uint64_t{968}, std::uint64_t{968 + 4000}, texture.size() - 1}) {
+    for (const std::uint64_t limit : {std::uint64_t{968}, std::uint64_t{968 + 4000}, std::uint64_t{texture.size() - 1}}) {
         run_options limited;
         limited.file_size_limit = limit;
         expect(run({"--replace", "e.tga", "t.m32"}, limited), 1, listing(t) + replacing(0), "File write error\n");
