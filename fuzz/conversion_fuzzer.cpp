@@ -556,6 +556,22 @@ bool expected_tga(const bytes& file, int i, bytes& tga)
     return true;
 }
 
+// The start that conversions and replacements share: the texture opened,
+// its header read and listed. False, with the failure in o, where it ends.
+bool expected_start(const run_shape& shape, outcome& o)
+{
+    if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
+        o.err = "File open error\n";
+        return false;
+    }
+    if (shape.file.size() < HEADER_SIZE) {
+        o.err = "File read error\n";
+        return false;
+    }
+    o.out = expected_listing(shape.file.data());
+    return true;
+}
+
 // near_copy's byte, inside the file.
 std::size_t near_position(const run_shape& shape)
 {
@@ -623,17 +639,10 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     case request::kind::replace:
         break;
     }
-    if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
-        o.err = "File open error\n";
+    if (!expected_start(shape, o))
         return o;
-    }
     const bytes& file = shape.file;
-    if (file.size() < HEADER_SIZE) {
-        o.err = "File read error\n";
-        return o;
-    }
     const unsigned char* h = file.data();
-    o.out = expected_listing(h);
     for (const auto& [i, output] : images) {
         if (u32_at(h, 516 + 4 * i) > 0xFFFF || u32_at(h, 580 + 4 * i) > 0xFFFF) {
             o.err = "Image too large for TGA\n";
@@ -760,17 +769,10 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
 outcome expected_replacement(const run_shape& shape, const request& r)
 {
     outcome o;
-    if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
-        o.err = "File open error\n";
+    if (!expected_start(shape, o))
         return o;
-    }
     const bytes& file = shape.file;
-    if (file.size() < HEADER_SIZE) {
-        o.err = "File read error\n";
-        return o;
-    }
     const unsigned char* h = file.data();
-    o.out = expected_listing(h);
     struct slot {
         std::uint32_t width, height, offset;
     };
