@@ -870,8 +870,9 @@ void set_up_tga_files(const run_shape& shape)
 {
     fs::create_directory(run_dir() / "tga");
     write_file(run_dir() / "e.tga", shape.tga.data(), shape.tga.size());
+    // A texture named only by its extension has an empty stem: _0.tga.
     const std::string leaf = shape.texture.filename().string();
-    if (leaf.size() <= 4)
+    if (leaf.size() < 4)
         return;
     for (int i = 0; i < 16; ++i) {
         if (shape.tga_images >> i & 1) {
@@ -931,7 +932,9 @@ void set_up_output(const run_shape& shape, const fs::path& output, const bytes& 
         break;
     case surroundings::link_to_folder:
         fs::create_directory(run_dir() / "linked");
-        fs::create_directory_symlink("linked", output);
+        // Named in full: a relative target would be taken from the link's
+        // own folder.
+        fs::create_directory_symlink(run_dir() / "linked", output);
         break;
     case surroundings::folder:
         fs::create_directory(output);

@@ -407,6 +407,7 @@ int main(int argc, char** argv)
     seed("near-copy-in-pixels", near_blocks, blocks);
     seed("link-to-folder-as-o", with_around(LINK_TO_FOLDER, TO_FILE), mips);
     seed("link-to-folder-at-output", with_around(LINK_TO_FOLDER), mips);
+    seed("link-to-folder-in-out", with_around(LINK_TO_FOLDER, TO_FOLDER), mips);
     seed("parent-link-to-folder", with_around(PARENT_LINK_TO_FOLDER, TO_FOLDER), mips);
     seed("parent-link-all-subfolder", with_flags(IN_SUBFOLDER, 0, ALL), mips);
     run parent_sub = with_flags(IN_SUBFOLDER, 0, ALL);
@@ -460,6 +461,9 @@ int main(int argc, char** argv)
     seed("replace-all-none", replacing(REPLACE_ALL, top, 0), mips);
     seed("replace-all-to-file", replacing(REPLACE_ALL_TO_FILE, top, 1, IN_SUBFOLDER), mips);
     seed("replace-all-mips", replacing(REPLACE_ALL_MIPS, top, 1), mips);
+    run empty_stem = replacing(REPLACE_ALL, top, 1, IN_SUBFOLDER);
+    empty_stem.stem = "";
+    seed("replace-all-empty-stem", empty_stem, mips);
     seed("replace-twice", replacing(NAME_ONLY, top, 0, OPTIONS_TWICE), mips);
     seed("replace-merged", replacing(NAME_ONLY, truncated, 0, MERGED), mips);
     run missing = replacing(NAME_ONLY, top);
