@@ -21,10 +21,6 @@
 
 namespace {
 
-// Reads size bytes at offset of the file open as fd into buffer; false when
-// the file ends or fails first.
-bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size);
-
 // Whether fd holds exactly as many bytes as the input and begins with the
 // input's first bytes: a copy of the input, or the input itself reached
 // under another identity.
@@ -35,7 +31,7 @@ bool holds_input(int fd, long long size, long long input_size, std::span<const u
     unsigned char chunk[1024];
     for (std::size_t done = 0; done < input_start.size();) {
         const std::size_t wanted = std::min(sizeof chunk, input_start.size() - done);
-        if (!read_at(fd, static_cast<long long>(done), chunk, wanted) ||
+        if (!read_at(fd, done, chunk, wanted) ||
             std::memcmp(chunk, input_start.data() + done, wanted) != 0)
             return false;
         done += wanted;
@@ -75,21 +71,35 @@ std::optional<file_identity> identity_of(int fd)
     return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
 
-bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
+} // namespace
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size)
 {
-    if (_lseeki64(fd, offset, SEEK_SET) != offset)
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) != static_cast<long long>(offset))
         return false;
     while (size > 0) {
-        const int got = _read(fd, buffer, static_cast<unsigned>(size));
+        const int got = _read(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
         if (got <= 0)
             return false;
-        buffer += got;
+        bytes += got;
         size -= static_cast<std::size_t>(got);
     }
     return true;
 }
 
-} // namespace
+bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size)
+{
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) != static_cast<long long>(offset))
+        return false;
+    while (size > 0) {
+        const int put = _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+        if (put <= 0)
+            return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
 std::optional<file_identity> identity_of_file(std::FILE* f)
 {
@@ -156,19 +166,6 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666;
 
-bool read_at(int fd, long long offset, unsigned char* buffer, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (got <= 0)
-            return false;
-        buffer += got;
-        offset += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 file_identity identity_of(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -209,6 +206,32 @@ bool refused_output(const output_guard& guard, const char* name, int fd, const s
 }
 
 } // namespace
+
+bool read_at(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (put <= 0)
+            return false;
+        bytes += put;
+        offset += static_cast<std::uint64_t>(put);
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
 // fopen opens a folder for reading on POSIX systems; only the first read
 // would fail.

@@ -28,6 +28,11 @@ struct file_identity {
 // wide-character functions, so that names beyond the ANSI code page open too.
 std::FILE* open_input(const char* utf8_name);
 
+// size bytes at offset of the file open as fd, whatever its current
+// position; false when the file ends or fails first.
+bool read_at(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size);
+bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
+
 // The identity of the file open as f; empty when it cannot be had.
 std::optional<file_identity> identity_of_file(std::FILE* f);
 

@@ -33,10 +33,6 @@ std::size_t leaf_start(std::string_view name)
     return end == std::string_view::npos ? 0 : end + 1;
 }
 
-// Reads size bytes at offset of fd; false when the file ends or fails first.
-bool read_fully(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size);
-bool write_fully(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
-
 // From one file to another (or within one), through a buffer of the heap's
 // where it can spare one.
 replacement_status copy_through_buffer(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset,
@@ -48,9 +44,9 @@ replacement_status copy_through_buffer(int from, std::uint64_t from_offset, int 
     const std::size_t capacity = heap ? COPY_BLOCK_SIZE : sizeof small;
     while (size > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity));
-        if (!read_fully(from, from_offset, buffer, step))
+        if (!read_at(from, from_offset, buffer, step))
             return replacement_status::read_failure;
-        if (!write_fully(to, to_offset, buffer, step))
+        if (!write_at(to, to_offset, buffer, step))
             return replacement_status::write_failure;
         from_offset += step;
         to_offset += step;
@@ -64,47 +60,15 @@ replacement_status copy_through_buffer(int from, std::uint64_t from_offset, int 
 replacement_status write_into(replacement_file& file, std::uint64_t offset, const unsigned char* bytes,
                               std::size_t size)
 {
-    return write_fully(file.fd, offset, bytes, size) ? replacement_status::ok : replacement_status::write_failure;
+    return write_at(file.fd, offset, bytes, size) ? replacement_status::ok : replacement_status::write_failure;
 }
 
 replacement_status read_back(replacement_file& file, std::uint64_t offset, unsigned char* bytes, std::size_t size)
 {
-    return read_fully(file.fd, offset, bytes, size) ? replacement_status::ok : replacement_status::read_failure;
+    return read_at(file.fd, offset, bytes, size) ? replacement_status::ok : replacement_status::read_failure;
 }
 
 #ifdef _WIN32
-
-namespace {
-
-bool read_fully(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size)
-{
-    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) != static_cast<long long>(offset))
-        return false;
-    while (size > 0) {
-        const int got = _read(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_fully(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size)
-{
-    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) != static_cast<long long>(offset))
-        return false;
-    while (size > 0) {
-        const int put = _write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-        if (put <= 0)
-            return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-} // namespace
 
 replacement_file::~replacement_file()
 {
@@ -240,32 +204,6 @@ heap_array<char> through_links(const char* name)
         at = target[0] == '/' ? joined({target.get()}) : joined({current.substr(0, leaf_start(current)), target.get()});
     }
     return nullptr;
-}
-
-bool read_fully(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (got <= 0)
-            return false;
-        bytes += got;
-        offset += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool write_fully(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (put <= 0)
-            return false;
-        bytes += put;
-        offset += static_cast<std::uint64_t>(put);
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 } // namespace

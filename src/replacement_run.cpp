@@ -195,21 +195,22 @@ const char* rebuild_image(replacement_work& work, const image_slot& from, const 
     const std::size_t source_width = from.width;
     const std::size_t row_bytes = source_width * TGA_PIXEL_SIZE;
     const std::size_t width = slot.width;
-    const heap_array<unsigned char> rows = allocate_array<unsigned char>(2 * row_bytes + width * TGA_PIXEL_SIZE);
-    if (!rows)
+    const heap_array<unsigned char> buffer = allocate_array<unsigned char>(2 * row_bytes + width * TGA_PIXEL_SIZE);
+    if (!buffer)
         return OUT_OF_MEMORY;
-    unsigned char* const upper = rows.get();
-    unsigned char* const lower = upper + row_bytes;
-    unsigned char* const result = lower + row_bytes;
+    unsigned char* const upper = buffer.get();
+    unsigned char* const result = upper + 2 * row_bytes;
     const bool overlaps = slot.offset < from.offset + byte_size(from) && from.offset < slot.offset + byte_size(slot);
     const std::uint64_t target = overlaps ? work.texture_length : slot.offset;
     for (std::size_t y = 0; y < slot.height; ++y) {
+        // The two source rows lie one after the other: one read. A source one
+        // row high gives its row twice.
         const std::size_t y0 = std::min<std::size_t>(2 * y, from.height - 1);
-        const std::size_t y1 = std::min<std::size_t>(2 * y + 1, from.height - 1);
-        if (const char* failure = message_of(read_back(work.file, from.offset + y0 * row_bytes, upper, row_bytes)))
+        const std::size_t rows = std::min<std::size_t>(2 * y + 1, from.height - 1) - y0 + 1;
+        if (const char* failure =
+                message_of(read_back(work.file, from.offset + y0 * row_bytes, upper, rows * row_bytes)))
             return failure;
-        if (const char* failure = message_of(read_back(work.file, from.offset + y1 * row_bytes, lower, row_bytes)))
-            return failure;
+        const unsigned char* const lower = rows == 2 ? upper + row_bytes : upper;
         for (std::size_t x = 0; x < width; ++x) {
             const std::size_t x0 = std::min(2 * x, source_width - 1) * TGA_PIXEL_SIZE;
             const std::size_t x1 = std::min(2 * x + 1, source_width - 1) * TGA_PIXEL_SIZE;
