@@ -56,8 +56,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <signal.h>
@@ -118,6 +120,9 @@ enum class surroundings {
 
 struct work_area {
     fs::path dir;
+    fs::path run;                 // where each run takes place
+    int run_fd = -1;              // that folder, open
+    int home_fd = -1;             // the folder the fuzzer was started in
     std::FILE* listing = nullptr; // standard output during a run
     std::FILE* errors = nullptr;  // standard error during a run, when apart
     int diagnostics = -1;         // the original standard error
@@ -176,14 +181,23 @@ const bytes& contents(std::FILE* f, bytes& buffer)
     return buffer;
 }
 
-bool read_file(const fs::path& path, bytes& buffer)
+// The whole file, and its inode number through any links; false when it
+// cannot be read.
+bool read_file(const fs::path& path, bytes& buffer, ino_t* inode = nullptr)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    contents(f, buffer);
-    std::fclose(f);
-    return true;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) {
+        buffer.resize(static_cast<std::size_t>(st.st_size));
+        ok = buffer.empty() || read(fd, buffer.data(), buffer.size()) == static_cast<ssize_t>(buffer.size());
+    }
+    if (inode)
+        *inode = st.st_ino;
+    close(fd);
+    return ok;
 }
 
 void empty(std::FILE* f)
@@ -296,9 +310,9 @@ struct run_shape {
     std::uint16_t tga_images = 0;
 };
 
-fs::path run_dir()
+const fs::path& run_dir()
 {
-    return work().dir / "run";
+    return work().run;
 }
 
 run_shape shape_of(const std::uint8_t* data, std::size_t size)
@@ -858,10 +872,10 @@ outcome expected_replacement(const run_shape& shape, const request& r)
 
 void write_file(const fs::path& path, const unsigned char* data, std::size_t size)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    check(f != nullptr, "work file created");
-    check(size == 0 || std::fwrite(data, 1, size, f) == size, "work file written");
-    std::fclose(f);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "work file created");
+    check(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size), "work file written");
+    close(fd);
 }
 
 // The TGA files a replacement reads: e.tga, and in tga/ those of the images
@@ -882,13 +896,72 @@ void set_up_tga_files(const run_shape& shape)
     }
 }
 
-// Every entry under the run folder, links not followed.
-std::map<fs::path, fs::file_type> entries()
+// One entry under the run folder: its path from the folder, its inode
+// number and its type, links not followed.
+struct entry {
+    std::string path;
+    ino_t inode;
+    unsigned char type; // DT_DIR, DT_REG, DT_LNK, ...
+    bool operator<(const entry& other) const { return path < other.path; }
+    bool operator==(const entry& other) const { return path == other.path && type == other.type; }
+};
+
+// The folders every run starts with.
+constexpr const char* BASE_FOLDERS[] = {"out", "sub"};
+
+// Read with getdents64 into a buffer on the stack: opendir's own buffer is
+// a 32 KiB allocation, costly at every run under AddressSanitizer.
+void list_folder(const std::string& folder, std::vector<entry>& all)
 {
-    std::map<fs::path, fs::file_type> all;
-    for (const auto& e : fs::recursive_directory_iterator(run_dir()))
-        all[e.path()] = e.symlink_status().type();
+    const int fd = openat(work().run_fd, folder.empty() ? "." : folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    check(fd >= 0, "folder opened for listing");
+    alignas(dirent64) char buffer[4096];
+    const std::size_t first_child = all.size();
+    for (ssize_t n; (n = getdents64(fd, buffer, sizeof buffer)) != 0;) {
+        check(n > 0, "folder listed");
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+            at += d->d_reclen;
+            if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+                continue;
+            all.push_back({folder.empty() ? d->d_name : folder + "/" + d->d_name, d->d_ino, d->d_type});
+        }
+    }
+    close(fd);
+    for (std::size_t i = first_child, end = all.size(); i < end; ++i) {
+        if (all[i].type == DT_DIR)
+            list_folder(std::string(all[i].path), all);
+    }
+}
+
+// Every entry under the run folder, in the order of their paths, which puts
+// a folder before everything in it.
+std::vector<entry> entries()
+{
+    std::vector<entry> all;
+    list_folder("", all);
+    std::sort(all.begin(), all.end());
     return all;
+}
+
+// Leaves the run folder as the next run expects it, from what this run left
+// there: everything removed but the empty base folders. Cheaper than
+// removing the whole tree and making it again.
+void clear_run_folder(const std::vector<entry>& left)
+{
+    const int fd = work().run_fd;
+    bool kept[std::size(BASE_FOLDERS)] = {};
+    for (auto e = left.rbegin(); e != left.rend(); ++e) {
+        const auto* base = std::find(std::begin(BASE_FOLDERS), std::end(BASE_FOLDERS), e->path);
+        if (base != std::end(BASE_FOLDERS) && e->type == DT_DIR) {
+            kept[base - std::begin(BASE_FOLDERS)] = true;
+            continue;
+        }
+        check(unlinkat(fd, e->path.c_str(), e->type == DT_DIR ? AT_REMOVEDIR : 0) == 0, "work entry removed");
+    }
+    for (std::size_t i = 0; i < std::size(BASE_FOLDERS); ++i)
+        check(kept[i] || mkdirat(fd, BASE_FOLDERS[i], 0755) == 0, "base folder made");
 }
 
 // Puts the file where the texture's name leads, as the surroundings want
@@ -1067,6 +1140,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     w.errors = std::fopen((w.dir / "errors").c_str(), "w+");
     check(w.listing && w.errors, "capture files opened");
     std::setvbuf(w.errors, nullptr, _IONBF, 0);
+    w.run = w.dir / "run";
+    fs::create_directory(w.run);
+    for (const char* folder : BASE_FOLDERS)
+        fs::create_directory(w.run / folder);
+    w.run_fd = open(w.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    w.home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(w.run_fd >= 0 && w.home_fd >= 0, "work folders opened");
     std::atexit([] { fs::remove_all(work().dir); });
     return 0;
 }
@@ -1079,15 +1159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // puts in handlers of its own after its initialisation.
     apply_signal_settings();
     run_shape shape = shape_of(data, size);
-    fs::remove_all(run_dir());
     if (shape.around == surroundings::parent_link_to_folder) {
-        for (const char* folder : {"out", "sub"}) {
-            fs::create_directories(run_dir() / (std::string("real-") + folder));
-            fs::create_directory_symlink(std::string("real-") + folder, run_dir() / folder);
+        for (const char* folder : BASE_FOLDERS) {
+            const std::string real = std::string("real-") + folder;
+            check(unlinkat(work().run_fd, folder, AT_REMOVEDIR) == 0 && mkdirat(work().run_fd, real.c_str(), 0755) == 0 &&
+                      symlinkat(real.c_str(), work().run_fd, folder) == 0,
+                  "folder replaced by a link to a folder");
         }
-    } else {
-        fs::create_directories(run_dir() / "out");
-        fs::create_directory(run_dir() / "sub");
     }
 
     const int pipe_end = set_up_input(shape, shape.file);
@@ -1131,10 +1209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const rlimit limit{static_cast<rlim_t>(*shape.limit), unlimited.rlim_max};
         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
     }
-    const int cwd = open(".", O_RDONLY | O_DIRECTORY);
-    check(cwd >= 0 && chdir(run_dir().c_str()) == 0, "run folder entered");
+    check(fchdir(work().run_fd) == 0, "run folder entered");
     const int status = run_conversion(static_cast<int>(argv.size() - 1), argv.data());
-    check(fchdir(cwd) == 0 && close(cwd) == 0, "run folder left");
+    check(fchdir(work().home_fd) == 0, "run folder left");
     if (mode == capture::in_memory)
         check(setrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit lifted");
     std::fflush(stdout);
@@ -1165,15 +1242,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode == capture::onto_output && !want.outputs.count(*first_output))
         want.outputs[*first_output].assign(want.out.begin(), want.out.end());
 
-    auto after = entries();
+    const std::vector<entry> left = entries();
+    std::vector<entry> added;
+    std::set_difference(left.begin(), left.end(), before.begin(), before.end(), std::back_inserter(added));
     for (const auto& [path, content] : want.outputs) {
-        check(read_file(path, buffer) && buffer == content, "every output file's bytes");
-        // Listed where it is, through any link on the way.
-        check(after.erase(fs::weakly_canonical(path)) == 1, "output listed");
+        ino_t inode = 0;
+        check(read_file(path, buffer, &inode) && buffer == content, "every output file's bytes");
+        // Found where it is, through any link on the way.
+        check(std::any_of(left.begin(), left.end(), [inode](const entry& e) { return e.inode == inode; }),
+              "output listed");
+        added.erase(std::remove_if(added.begin(), added.end(), [inode](const entry& e) { return e.inode == inode; }),
+                    added.end());
     }
-    for (const auto& [path, type] : before)
-        after.erase(path);
-    check(after.empty(), "no file beside the outputs");
+    check(added.empty(), "no file beside the outputs");
     if (first_output && !prepared_bytes(shape).empty() && !want.outputs.count(*first_output))
         check(read_file(*first_output, buffer) && buffer == prepared, "an output not written unchanged");
     if (first_output && shape.around == surroundings::folder)
@@ -1181,5 +1262,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
         shape.around != surroundings::input_is_pipe && !want.outputs.count(shape.texture))
         check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
+    clear_run_folder(left);
     return 0;
 }

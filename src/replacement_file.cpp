@@ -34,14 +34,15 @@ std::size_t leaf_start(std::string_view name)
 }
 
 // From one file to another (or within one), through a buffer of the heap's
-// where it can spare one.
+// where it can spare one and the copy needs more than the stack's.
 replacement_status copy_through_buffer(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset,
                                        std::uint64_t size)
 {
-    const page_aligned_bytes heap = allocate_page_aligned(COPY_BLOCK_SIZE);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, COPY_BLOCK_SIZE));
+    const page_aligned_bytes heap = wanted > SMALL_COPY_BLOCK_SIZE ? allocate_page_aligned(wanted) : nullptr;
     unsigned char small[SMALL_COPY_BLOCK_SIZE];
     unsigned char* const buffer = heap ? heap.get() : small;
-    const std::size_t capacity = heap ? COPY_BLOCK_SIZE : sizeof small;
+    const std::size_t capacity = heap ? wanted : sizeof small;
     while (size > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity));
         if (!read_at(from, from_offset, buffer, step))
