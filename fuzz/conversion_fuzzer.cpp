@@ -123,6 +123,9 @@ struct work_area {
     fs::path run;                 // where each run takes place
     int run_fd = -1;              // that folder, open
     int home_fd = -1;             // the folder the fuzzer was started in
+    // The inode numbers of everything in the run folder before the run: the
+    // base folders and what this file put there.
+    std::vector<ino_t> made;
     std::FILE* listing = nullptr; // standard output during a run
     std::FILE* errors = nullptr;  // standard error during a run, when apart
     int diagnostics = -1;         // the original standard error
@@ -170,14 +173,19 @@ double f32_at(const unsigned char* p, std::size_t at)
 }
 
 // Everything the stream (a regular file) holds, in one read into a reused
-// buffer.
-const bytes& contents(std::FILE* f, bytes& buffer)
+// buffer; the file is left empty for the next run.
+const bytes& take_contents(std::FILE* f, bytes& buffer)
 {
     std::fflush(f);
-    std::fseek(f, 0, SEEK_END);
-    buffer.resize(static_cast<std::size_t>(std::ftell(f)));
-    std::rewind(f);
-    buffer.resize(std::fread(buffer.data(), 1, buffer.size(), f));
+    struct stat st;
+    check(fstat(fileno(f), &st) == 0, "capture file's size read");
+    buffer.resize(static_cast<std::size_t>(st.st_size));
+    if (!buffer.empty()) {
+        check(pread(fileno(f), buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size()),
+              "capture file read");
+        check(ftruncate(fileno(f), 0) == 0, "capture file emptied");
+        std::rewind(f);
+    }
     return buffer;
 }
 
@@ -198,13 +206,6 @@ bool read_file(const fs::path& path, bytes& buffer, ino_t* inode = nullptr)
         *inode = st.st_ino;
     close(fd);
     return ok;
-}
-
-void empty(std::FILE* f)
-{
-    std::fflush(f);
-    check(ftruncate(fileno(f), 0) == 0, "capture file emptied");
-    std::rewind(f);
 }
 
 std::string text_at(const unsigned char* h, std::size_t at)
@@ -870,19 +871,37 @@ outcome expected_replacement(const run_shape& shape, const request& r)
     return o;
 }
 
+// Keeps what the set-up put in the run folder apart from what the run
+// leaves there.
+void note_made(const fs::path& path)
+{
+    struct stat st;
+    check(lstat(path.c_str(), &st) == 0, "work entry made");
+    work().made.push_back(st.st_ino);
+}
+
 void write_file(const fs::path& path, const unsigned char* data, std::size_t size)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     check(fd >= 0, "work file created");
     check(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size), "work file written");
+    struct stat st;
+    check(fstat(fd, &st) == 0, "work file made");
+    work().made.push_back(st.st_ino);
     close(fd);
+}
+
+void make_folder(const fs::path& path)
+{
+    fs::create_directory(path);
+    note_made(path);
 }
 
 // The TGA files a replacement reads: e.tga, and in tga/ those of the images
 // the input names, under the texture's stem.
 void set_up_tga_files(const run_shape& shape)
 {
-    fs::create_directory(run_dir() / "tga");
+    make_folder(run_dir() / "tga");
     write_file(run_dir() / "e.tga", shape.tga.data(), shape.tga.size());
     // A texture named only by its extension has an empty stem: _0.tga.
     const std::string leaf = shape.texture.filename().string();
@@ -903,7 +922,6 @@ struct entry {
     ino_t inode;
     unsigned char type; // DT_DIR, DT_REG, DT_LNK, ...
     bool operator<(const entry& other) const { return path < other.path; }
-    bool operator==(const entry& other) const { return path == other.path && type == other.type; }
 };
 
 // The folders every run starts with.
@@ -950,18 +968,24 @@ std::vector<entry> entries()
 // removing the whole tree and making it again.
 void clear_run_folder(const std::vector<entry>& left)
 {
-    const int fd = work().run_fd;
+    work_area& w = work();
     bool kept[std::size(BASE_FOLDERS)] = {};
+    w.made.clear();
     for (auto e = left.rbegin(); e != left.rend(); ++e) {
         const auto* base = std::find(std::begin(BASE_FOLDERS), std::end(BASE_FOLDERS), e->path);
         if (base != std::end(BASE_FOLDERS) && e->type == DT_DIR) {
             kept[base - std::begin(BASE_FOLDERS)] = true;
+            w.made.push_back(e->inode);
             continue;
         }
-        check(unlinkat(fd, e->path.c_str(), e->type == DT_DIR ? AT_REMOVEDIR : 0) == 0, "work entry removed");
+        check(unlinkat(w.run_fd, e->path.c_str(), e->type == DT_DIR ? AT_REMOVEDIR : 0) == 0, "work entry removed");
     }
-    for (std::size_t i = 0; i < std::size(BASE_FOLDERS); ++i)
-        check(kept[i] || mkdirat(fd, BASE_FOLDERS[i], 0755) == 0, "base folder made");
+    for (std::size_t i = 0; i < std::size(BASE_FOLDERS); ++i) {
+        if (!kept[i]) {
+            check(mkdirat(w.run_fd, BASE_FOLDERS[i], 0755) == 0, "base folder made");
+            note_made(w.run / BASE_FOLDERS[i]);
+        }
+    }
 }
 
 // Puts the file where the texture's name leads, as the surroundings want
@@ -972,7 +996,7 @@ int set_up_input(const run_shape& shape, bytes& file)
     case surroundings::input_missing:
         return -1;
     case surroundings::input_is_folder:
-        fs::create_directory(shape.texture);
+        make_folder(shape.texture);
         return -1;
     case surroundings::input_is_pipe: {
         int ends[2];
@@ -983,6 +1007,7 @@ int set_up_input(const run_shape& shape, bytes& file)
               "pipe filled");
         close(ends[1]);
         fs::create_symlink("/proc/self/fd/" + std::to_string(ends[0]), shape.texture);
+        note_made(shape.texture);
         return ends[0];
     }
     default:
@@ -1004,19 +1029,22 @@ void set_up_output(const run_shape& shape, const fs::path& output, const bytes& 
         write_file(output, prepared.data(), prepared.size());
         break;
     case surroundings::link_to_folder:
-        fs::create_directory(run_dir() / "linked");
+        make_folder(run_dir() / "linked");
         // Named in full: a relative target would be taken from the link's
         // own folder.
         fs::create_directory_symlink(run_dir() / "linked", output);
+        note_made(output);
         break;
     case surroundings::folder:
-        fs::create_directory(output);
+        make_folder(output);
         break;
     case surroundings::link_to_full_device:
         fs::create_symlink("/dev/full", output);
+        note_made(output);
         break;
     case surroundings::symlink_to_input:
         fs::create_symlink(shape.texture, output);
+        note_made(output);
         break;
     case surroundings::hard_link_to_input:
         fs::create_hard_link(shape.texture, output);
@@ -1066,8 +1094,6 @@ struct run_streams {
 run_streams open_streams(capture mode, const std::optional<fs::path>& output)
 {
     work_area& w = work();
-    empty(w.listing);
-    empty(w.errors);
     run_streams s;
     s.out = w.listing;
     s.err = w.errors;
@@ -1078,6 +1104,7 @@ run_streams open_streams(capture mode, const std::optional<fs::path>& output)
         break;
     case capture::onto_output:
         s.out = std::fopen(output->c_str(), "w");
+        note_made(*output);
         break;
     case capture::abandoned: {
         int ends[2];
@@ -1115,9 +1142,9 @@ void close_streams(run_streams& s, capture mode, std::string& printed, std::stri
         return;
     }
     static bytes buffer;
-    const bytes& out_bytes = contents(w.listing, buffer);
+    const bytes& out_bytes = take_contents(w.listing, buffer);
     printed.assign(out_bytes.begin(), out_bytes.end());
-    const bytes& err_bytes = contents(w.errors, buffer);
+    const bytes& err_bytes = take_contents(w.errors, buffer);
     errors.assign(err_bytes.begin(), err_bytes.end());
 }
 
@@ -1143,7 +1170,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     w.run = w.dir / "run";
     fs::create_directory(w.run);
     for (const char* folder : BASE_FOLDERS)
-        fs::create_directory(w.run / folder);
+        make_folder(w.run / folder);
     w.run_fd = open(w.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     w.home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(w.run_fd >= 0 && w.home_fd >= 0, "work folders opened");
@@ -1165,6 +1192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(unlinkat(work().run_fd, folder, AT_REMOVEDIR) == 0 && mkdirat(work().run_fd, real.c_str(), 0755) == 0 &&
                       symlinkat(real.c_str(), work().run_fd, folder) == 0,
                   "folder replaced by a link to a folder");
+            note_made(run_dir() / real);
+            note_made(run_dir() / folder);
         }
     }
 
@@ -1193,7 +1222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto images = expected_images(r, shape.file);
     const capture mode = capture_for(shape, first_output.has_value() && !r.all);
     run_streams streams = open_streams(mode, first_output);
-    const auto before = entries();
 
     std::FILE* const real_stdout = stdout;
     std::FILE* const real_stderr = stderr;
@@ -1244,7 +1272,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<entry> left = entries();
     std::vector<entry> added;
-    std::set_difference(left.begin(), left.end(), before.begin(), before.end(), std::back_inserter(added));
+    std::copy_if(left.begin(), left.end(), std::back_inserter(added), [](const entry& e) {
+        return std::find(work().made.begin(), work().made.end(), e.inode) == work().made.end();
+    });
     for (const auto& [path, content] : want.outputs) {
         ino_t inode = 0;
         check(read_file(path, buffer, &inode) && buffer == content, "every output file's bytes");
