@@ -316,6 +316,41 @@ const fs::path& run_dir()
     return work().run;
 }
 
+// A word of a command line from the input: below 0x80 a byte picks a word
+// from a list (options, near misses, names that the set-up makes, and the
+// texture's name, index and "x"); from 0x80, its low 3 bits give the length
+// of a word spelt by the bytes after it. A byte that is a letter, digit or
+// one of "./-_" stands for itself, so that words the program compares with
+// can be copied in; others pick from ALPHABET.
+std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at, const std::string (&positional)[3])
+{
+    static const char* const listed[] = {
+        "-o", "--output", "--all", "--mips", "-q", "--quiet", "--", "--help", "-h", "--version",
+        "out", "out/", "sub", "picked.tga", ".", "e.tga", "-O", "-all", "--Output", "-", "--o", "tga/",
+    };
+    constexpr std::size_t LISTED = std::size(listed);
+    constexpr std::string_view ALPHABET = "/.-\\:_ o";
+    const std::uint8_t b = data[at++];
+    if (b < 0x80) {
+        const std::size_t k = b % (LISTED + 3);
+        return k < LISTED ? listed[k] : positional[k - LISTED];
+    }
+    std::string word;
+    for (std::size_t n = b & 7; n > 0 && at < size; --n) {
+        const char c = static_cast<char>(data[at++]);
+        const bool itself = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '.' || c == '/' || c == '-' || c == '_';
+        word += itself ? c : ALPHABET[static_cast<unsigned char>(c) % ALPHABET.size()];
+    }
+    // Every path stays inside the run folder: none is absolute, and none
+    // climbs out of it.
+    if (!word.empty() && word[0] == '/')
+        word[0] = '_';
+    for (std::size_t dots; (dots = word.find("..")) != std::string::npos;)
+        word[dots + 1] = '_';
+    return word;
+}
+
 run_shape shape_of(const std::uint8_t* data, std::size_t size)
 {
     run_shape s;
@@ -344,6 +379,13 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     leaf += name & 0x80 ? '3' : '2';
     const std::string texture = (data[2] & 4) ? "sub/" + leaf : leaf;
     s.texture = run_dir() / texture;
+    const std::string all_positional[] = {texture, index, "x"};
+    std::vector<std::string> words;
+    if (data[2] & 0x20) {
+        const std::size_t count = at < size ? data[at++] & 7 : 0;
+        for (std::size_t w = 0; w < count && at < size; ++w)
+            words.push_back(word_at(data, size, at, all_positional));
+    }
     s.replace = data[2] & 0x10;
     if (s.replace) {
         const std::size_t length = at + 2 <= size ? static_cast<std::size_t>(data[at] | data[at + 1] << 8) : 0;
@@ -358,6 +400,10 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     }
     s.file.assign(data + at, data + size);
 
+    if (data[2] & 0x20) {
+        s.args = words;
+        return s;
+    }
     if (line & 0x80) {
         static const char* const words[] = {"--help", "-h", "--version", "--all", "-o", "--", "--output", "-O"};
         s.args = {words[line & 7]};
@@ -387,9 +433,11 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     };
     const std::vector<std::string>& once = (s.replace ? replace_sets : option_sets)[(line >> 2) & 7];
     std::vector<std::string> options = once;
-    if (data[2] & 8)
-        options.insert(options.end(), once.begin(), once.end());
-    const std::string all_positional[] = {texture, index, "x"};
+    // Given again, with other values.
+    if (data[2] & 8) {
+        for (const std::string& word : once)
+            options.push_back(word[0] == '-' ? word : "other-" + word);
+    }
     const int counts[] = {1, 2, 0, 3};
     std::vector<std::string> positional(all_positional, all_positional + counts[line & 3]);
     if (line & 0x40)
@@ -417,82 +465,138 @@ struct request {
     bool quiet = false;
 };
 
+// The option words of the manual page: each is an exact word, and those
+// that take a value take the next argument, whatever it is.
+enum class option { output, all, replace, mips, quiet, end_of_options, count };
+
+struct option_word {
+    const char* word;
+    option what;
+    bool takes_value;
+};
+
+constexpr option_word OPTION_WORDS[] = {
+    {"-o", option::output, true},     {"--output", option::output, true}, {"--all", option::all, false},
+    {"--replace", option::replace, true}, {"--mips", option::mips, false}, {"-q", option::quiet, false},
+    {"--quiet", option::quiet, false}, {"--", option::end_of_options, false},
+};
+
+// The command line taken apart: how often each option is given, with its
+// first value, and the other arguments in order.
+struct tally {
+    int given[static_cast<int>(option::count)] = {};
+    std::optional<std::string> value[static_cast<int>(option::count)];
+    bool value_missing = false;
+    std::vector<std::string> operands;
+
+    int count(option o) const { return given[static_cast<int>(o)]; }
+    bool has(option o) const { return count(o) > 0; }
+    const std::optional<std::string>& of(option o) const { return value[static_cast<int>(o)]; }
+};
+
+// Each argument is an option word (before "--"), the value an option word
+// before it takes, or an operand.
+tally tally_of(const std::vector<std::string>& args)
+{
+    tally t;
+    const option_word* awaiting_value = nullptr;
+    for (const std::string& a : args) {
+        if (awaiting_value) {
+            auto& v = t.value[static_cast<int>(awaiting_value->what)];
+            if (!v)
+                v = a;
+            awaiting_value = nullptr;
+            continue;
+        }
+        const auto* w = std::find_if(std::begin(OPTION_WORDS), std::end(OPTION_WORDS),
+                                     [&a](const option_word& o) { return a == o.word; });
+        if (t.has(option::end_of_options) || w == std::end(OPTION_WORDS)) {
+            t.operands.push_back(a);
+            continue;
+        }
+        ++t.given[static_cast<int>(w->what)];
+        if (w->takes_value)
+            awaiting_value = w;
+    }
+    t.value_missing = awaiting_value != nullptr;
+    return t;
+}
+
+// A path given for a folder: one that ends in "/" or is a folder already
+// (through links), seen from the run folder. The empty path names nothing.
+bool names_folder(const std::optional<std::string>& path)
+{
+    return path && !path->empty() && (path->back() == '/' || fs::is_directory(run_dir() / *path));
+}
+
+// When the syntax line is the answer: the manual page's list, one rule a
+// line.
+struct syntax_rule {
+    const char* what;
+    bool (*broken)(const tally&);
+};
+
+constexpr syntax_rule SYNTAX_RULES[] = {
+    {"one or two arguments beside the options",
+     [](const tally& t) { return t.operands.empty() || t.operands.size() > 2; }},
+    {"no option given twice",
+     [](const tally& t) {
+         return std::any_of(std::begin(t.given), std::end(t.given), [](int n) { return n > 1; });
+     }},
+    {"-o and --replace with their argument", [](const tally& t) { return t.value_missing; }},
+    {"no index with --all", [](const tally& t) { return t.has(option::all) && t.operands.size() == 2; }},
+    {"converting with --all, -o only for a folder",
+     [](const tally& t) {
+         return t.has(option::all) && !t.has(option::replace) && t.has(option::output) &&
+                !names_folder(t.of(option::output));
+     }},
+    {"--all --replace with a folder",
+     [](const tally& t) {
+         return t.has(option::all) && t.has(option::replace) && !names_folder(t.of(option::replace));
+     }},
+    {"--mips with --replace and one image",
+     [](const tally& t) { return t.has(option::mips) && (!t.has(option::replace) || t.has(option::all)); }},
+};
+
 request expected_request(const std::vector<std::string>& args)
 {
     request r;
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        r.what = request::kind::help;
+    // Recognised only as the single argument.
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
+        r.what = args[0] == "--version" ? request::kind::version : request::kind::help;
         return r;
     }
-    if (args.size() == 1 && args[0] == "--version") {
-        r.what = request::kind::version;
+    const tally t = tally_of(args);
+    if (std::any_of(std::begin(SYNTAX_RULES), std::end(SYNTAX_RULES),
+                    [&t](const syntax_rule& rule) { return rule.broken(t); }))
         return r;
-    }
-    std::vector<std::string> positional;
-    std::optional<std::string> output;
-    bool options_end = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (!options_end && a == "--") {
-            options_end = true;
-        } else if (!options_end && (a == "-o" || a == "--output")) {
-            if (output || i + 1 == args.size())
-                return r;
-            output = args[++i];
-        } else if (!options_end && a == "--all") {
-            if (r.all)
-                return r;
-            r.all = true;
-        } else if (!options_end && a == "--replace") {
-            if (r.replacement || i + 1 == args.size())
-                return r;
-            r.replacement = args[++i];
-        } else if (!options_end && a == "--mips") {
-            if (r.mips)
-                return r;
-            r.mips = true;
-        } else if (!options_end && (a == "-q" || a == "--quiet")) {
-            if (r.quiet)
-                return r;
-            r.quiet = true;
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.empty() || positional.size() > 2 || (r.all && positional.size() == 2))
-        return r;
-    auto names_folder = [](const std::string& path) {
-        return (!path.empty() && path.back() == '/') || fs::is_directory(run_dir() / path);
-    };
-    const bool into_folder = output && names_folder(*output);
-    if (r.mips && (!r.replacement || r.all))
-        return r;
-    if (r.all && output && !into_folder && !r.replacement)
-        return r;
-    if (r.all && r.replacement && !names_folder(*r.replacement))
-        return r;
-    if (positional.size() == 2) {
-        const std::optional<int> index = expected_index(positional[1]);
+    // The index is checked before the file name.
+    if (t.operands.size() == 2) {
+        const std::optional<int> index = expected_index(t.operands[1]);
         if (!index) {
             r.what = request::kind::wrong_index;
             return r;
         }
         r.index = *index;
     }
-    r.texture = positional[0];
+    r.texture = t.operands[0];
     if (!expected_m32_name(r.texture)) {
         r.what = request::kind::wrong_filename;
         return r;
     }
-    const std::size_t slash = r.texture.rfind('/');
-    if (output && !into_folder)
+    r.all = t.has(option::all);
+    r.mips = t.has(option::mips);
+    r.quiet = t.has(option::quiet);
+    r.replacement = t.of(option::replace);
+    const std::optional<std::string>& output = t.of(option::output);
+    if (output && !names_folder(output))
         r.output_file = output;
     else if (output)
         r.folder = *output + (output->back() == '/' ? "" : "/");
     else if (r.replacement)
         r.output_file = r.texture;
     else
-        r.folder = r.texture.substr(0, slash + 1);
+        r.folder = r.texture.substr(0, r.texture.rfind('/') + 1);
     r.what = r.replacement ? request::kind::replace : request::kind::convert;
     return r;
 }
@@ -529,7 +633,7 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
             if (present(i) && area(i) > 0)
-                images.emplace_back(i, run_dir() / output_name(r, i));
+                images.emplace_back(i, (run_dir() / output_name(r, i)).lexically_normal());
         }
         return images;
     }
@@ -542,7 +646,7 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
         }
     }
     if (best > 0)
-        images.emplace_back(chosen, run_dir() / output_name(r, chosen));
+        images.emplace_back(chosen, (run_dir() / output_name(r, chosen)).lexically_normal());
     return images;
 }
 
@@ -571,11 +675,39 @@ bool expected_tga(const bytes& file, int i, bytes& tga)
     return true;
 }
 
+// Whether two paths lead to one file, through any links; false where either
+// leads nowhere.
+bool same_file(const fs::path& a, const fs::path& b)
+{
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Why an output cannot be opened for writing, by the manual page's rules,
+// from what stands at its name: no folder to hold it, a folder, the input
+// through any link, or a file that has the input's length and begins with
+// its header.
+bool output_refused(const fs::path& output, const run_shape& shape)
+{
+    if (!fs::is_directory(output.parent_path()))
+        return true;
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode) || same_file(output, shape.texture))
+        return true;
+    static bytes existing;
+    return S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == shape.file.size() &&
+           shape.file.size() >= HEADER_SIZE && read_file(output, existing) &&
+           std::equal(existing.begin(), existing.begin() + HEADER_SIZE, shape.file.begin());
+}
+
 // The start that conversions and replacements share: the texture opened,
 // its header read and listed. False, with the failure in o, where it ends.
-bool expected_start(const run_shape& shape, outcome& o)
+bool expected_start(const run_shape& shape, const request& r, outcome& o)
 {
-    if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder) {
+    if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder ||
+        !same_file(run_dir() / r.texture, shape.texture)) {
         o.err = "File open error\n";
         return false;
     }
@@ -654,7 +786,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     case request::kind::replace:
         break;
     }
-    if (!expected_start(shape, o))
+    if (!expected_start(shape, r, o))
         return o;
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
@@ -668,18 +800,11 @@ outcome expected_outcome(const run_shape& shape, const request& r,
             return o;
         }
         o.out += "Saving the image at index " + std::to_string(i) + "\n";
-        const bool first = output == prepared;
-        // A same-length file of filler is never taken for the input: a header
-        // of filler bytes names images too large for TGA.
-        if (output == shape.texture ||
-            (first && (shape.around == surroundings::folder || shape.around == surroundings::symlink_to_input ||
-                       shape.around == surroundings::hard_link_to_input ||
-                       shape.around == surroundings::copy_of_input || shape.around == surroundings::link_to_folder ||
-                       (shape.around == surroundings::near_copy && near_position(shape) >= HEADER_SIZE)))) {
+        if (output_refused(output, shape)) {
             o.err = "File open error\n";
             return o;
         }
-        if (first && shape.around == surroundings::link_to_full_device) {
+        if (output == prepared && shape.around == surroundings::link_to_full_device) {
             o.err = "File write error\n";
             return o;
         }
@@ -784,7 +909,7 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
 outcome expected_replacement(const run_shape& shape, const request& r)
 {
     outcome o;
-    if (!expected_start(shape, o))
+    if (!expected_start(shape, r, o))
         return o;
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
@@ -1209,7 +1334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!planned_images.empty())
             first_output = planned_images[static_cast<std::size_t>(shape.output_choice) % planned_images.size()].second;
         else if (planned.what == request::kind::convert && !planned.all)
-            first_output = run_dir() / output_name(planned, 0);
+            first_output = (run_dir() / output_name(planned, 0)).lexically_normal();
         if (first_output == shape.texture)
             first_output.reset();
     }
@@ -1221,6 +1346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const request r = expected_request(shape.args);
     const auto images = expected_images(r, shape.file);
     const capture mode = capture_for(shape, first_output.has_value() && !r.all);
+    // Worked out before the run, from what stands in the run folder then.
+    outcome want = r.what == request::kind::replace ? expected_replacement(shape, r)
+                                                    : expected_outcome(shape, r, images, first_output);
+    // A quiet run prints nothing on standard output, and nothing else changes.
+    if (r.quiet)
+        want.out.clear();
     run_streams streams = open_streams(mode, first_output);
 
     std::FILE* const real_stdout = stdout;
@@ -1251,11 +1382,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string printed, errors;
     close_streams(streams, mode, printed, errors);
 
-    outcome want = r.what == request::kind::replace ? expected_replacement(shape, r)
-                                                    : expected_outcome(shape, r, images, first_output);
-    // A quiet run prints nothing on standard output, and nothing else changes.
-    if (r.quiet)
-        want.out.clear();
     check(status == want.status, "exit status");
     if (mode == capture::merged) {
         check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");

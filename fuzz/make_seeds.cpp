@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ constexpr unsigned char LIMITED = 2;
 constexpr unsigned char IN_SUBFOLDER = 4;
 constexpr unsigned char OPTIONS_TWICE = 8;
 constexpr unsigned char REPLACE = 0x10;
+constexpr unsigned char WORDS = 0x20;
+
+// A command line of words: the texture's name, the index and "x" follow the
+// fuzzer's list of 22 words; any other word is spelt out.
+enum : unsigned char { TEXTURE_WORD = 22, INDEX_WORD, X_WORD };
 
 // A replacement's options, in place of the command-line byte's.
 constexpr unsigned char REPLACE_TO_FOLDER = 1 << 2;
@@ -70,6 +76,9 @@ struct run {
     std::string index;
     // A replacement's TGA file.
     std::vector<unsigned char> tga;
+    // With WORDS, the command line's words, encoded, and how many.
+    std::vector<unsigned char> words;
+    unsigned char word_count = 0;
 };
 
 struct seed_writer {
@@ -88,6 +97,10 @@ struct seed_writer {
         data.insert(data.end(), r.index.begin(), r.index.end());
         for (const char c : r.stem)
             data.push_back(static_cast<unsigned char>(std::string("abAB.-_3").find(c)));
+        if (r.flags & WORDS) {
+            data.push_back(r.word_count);
+            data.insert(data.end(), r.words.begin(), r.words.end());
+        }
         if (r.flags & REPLACE) {
             data.push_back(static_cast<unsigned char>(r.tga.size()));
             data.push_back(static_cast<unsigned char>(r.tga.size() >> 8));
@@ -119,6 +132,32 @@ run with_flags(unsigned char flags, std::uint16_t limit = 0, unsigned char line 
     run r = with_line(line);
     r.flags = flags;
     r.limit = limit;
+    return r;
+}
+
+// A command line of the given words, each a listed one or spelt out
+// (up to 7 characters); the texture is named by stem.
+struct word {
+    unsigned char listed;
+    std::string spelt;
+    word(unsigned char which) : listed(which) {}
+    word(const char* text) : listed(0x80), spelt(text) {}
+};
+
+run with_words(std::initializer_list<word> words, const std::string& stem = "ab", const std::string& index = "")
+{
+    run r = with_line(NAME_ONLY, index);
+    r.flags = WORDS;
+    r.stem = stem;
+    r.word_count = static_cast<unsigned char>(words.size());
+    for (const word& w : words) {
+        if (w.listed < 0x80) {
+            r.words.push_back(w.listed);
+            continue;
+        }
+        r.words.push_back(static_cast<unsigned char>(0x80 | w.spelt.size()));
+        r.words.insert(r.words.end(), w.spelt.begin(), w.spelt.end());
+    }
     return r;
 }
 
@@ -413,6 +452,18 @@ int main(int argc, char** argv)
     run parent_sub = with_flags(IN_SUBFOLDER, 0, ALL);
     parent_sub.around = PARENT_LINK_TO_FOLDER;
     seed("parent-link-texture-in-subfolder", parent_sub, mips);
+
+    // Command lines of words from the input: values that differ when given
+    // twice, values that look like options, the current folder, a folder
+    // that is not there, and the input named another way.
+    seed("words-o-twice", with_words({"-o", "out", "-o", "sub", TEXTURE_WORD}), mips);
+    seed("words-o-dot", with_words({TEXTURE_WORD, "-o", "."}), mips);
+    seed("words-o-option-value", with_words({"-o", "-q", TEXTURE_WORD}), mips);
+    seed("words-o-missing-folder", with_words({"-o", "x/", TEXTURE_WORD}), mips);
+    seed("words-o-the-input", with_words({"-o", "./a.m32", "a.m32"}, "a"), mips);
+    seed("words-all-o-file", with_words({"--all", "-o", "x", TEXTURE_WORD}), mips);
+    seed("words-index-after-dashes", with_words({"--", TEXTURE_WORD, INDEX_WORD}, "ab", "-o"), mips);
+    seed("words-texture-missing", with_words({"b.m32"}), mips);
 
     // Replacements: every form of TGA into the 8 x 4 image, its refusals,
     // where the result goes, the mip chain and --all.
