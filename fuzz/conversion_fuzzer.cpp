@@ -23,8 +23,11 @@
 //   byte 2    bit 0: standard output and standard error in one file
 //             bit 1: a file-size limit of bytes 3-4 during the run
 //             bit 2: the texture in a subfolder
-//             bit 3: the options given twice
+//             bit 3: the options given twice, the second time with other
+//                    values
 //             bit 4: a replacement (see below) instead of a conversion
+//             bit 5: the command line is words from the input (see below)
+//                    instead of byte 0's
 //   bytes 3-4 the limit, little-endian; for a replacement with --all, the
 //             images (bit i for image i) whose TGA file is in the folder
 //   byte 5    the texture's file name: bits 0-2 the stem's length, its
@@ -34,6 +37,10 @@
 //   byte 6    length n of the index text
 //   n bytes   the index text (up to its first NUL, as an argument would be)
 //   stem      one byte per character, its low 3 bits picking from "abAB.-_3"
+//   for words only:
+//   1 byte    the number of words, its low 3 bits
+//   the words, each a byte that picks one from a list or begins one spelt
+//             by the bytes after it (see word_at)
 //   for a replacement only:
 //   2 bytes   length n of the TGA file, little-endian
 //   n bytes   the TGA file
@@ -56,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -73,6 +81,8 @@ namespace fs = std::filesystem;
 
 // From the sanitizers' runtime, when there is one (not in a coverage build).
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+// libFuzzer's own mutation, for the custom mutator below.
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 namespace {
 
@@ -309,6 +319,8 @@ struct run_shape {
     bool replace = false;
     bytes tga;
     std::uint16_t tga_images = 0;
+    // Where the M32 file starts in the fuzzer's input.
+    std::size_t file_start = 0;
 };
 
 const fs::path& run_dir()
@@ -399,6 +411,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
             s.around = surroundings::nothing;
     }
     s.file.assign(data + at, data + size);
+    s.file_start = at;
 
     if (data[2] & 0x20) {
         s.args = words;
@@ -1420,4 +1433,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
     clear_run_folder(left);
     return 0;
+}
+
+// libFuzzer's byte mutations mostly land in the pixels, which are most of
+// an input, and mostly break the slot table, so that the run ends at its
+// first check. A quarter of the mutations each: libFuzzer's over the whole
+// input; libFuzzer's over the part before the M32 file alone (command line,
+// surroundings, names, TGA file); one slot made to name an image that lies
+// in the file; libFuzzer's over the M32 file alone.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed)
+{
+    std::minstd_rand random(seed);
+    const unsigned way = random() % 4;
+    if (size < FIXED_BYTES || way == 0)
+        return LLVMFuzzerMutate(data, size, max_size);
+    const std::size_t start = shape_of(data, size).file_start;
+    if (way == 1) {
+        const bytes file(data + start, data + size);
+        if (file.size() >= max_size)
+            return LLVMFuzzerMutate(data, size, max_size);
+        const std::size_t front = LLVMFuzzerMutate(data, start, max_size - file.size());
+        std::copy(file.begin(), file.end(), data + front);
+        return front + file.size();
+    }
+    if (way == 3)
+        return start + LLVMFuzzerMutate(data + start, size - start, max_size - start);
+    // A slot whose pixels, a few of them, lie inside the file, after the
+    // header; the file grows to hold them where it may.
+    if (start + HEADER_SIZE + 4 > max_size)
+        return LLVMFuzzerMutate(data, size, max_size);
+    if (size < start + HEADER_SIZE + 4) {
+        std::fill(data + size, data + start + HEADER_SIZE + 4, 0);
+        size = start + HEADER_SIZE + 4;
+    }
+    unsigned char* h = data + start;
+    const std::size_t slot = random() % 16;
+    const std::uint32_t width = 1 + random() % 8, height = 1 + random() % 8;
+    const std::size_t room = size - start - HEADER_SIZE;
+    const std::uint32_t offset = static_cast<std::uint32_t>(HEADER_SIZE + 4 * (random() % (room / 4 + 1)));
+    const auto put = [h](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            h[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    put(516 + 4 * slot, width);
+    put(580 + 4 * slot, height);
+    put(644 + 4 * slot, offset);
+    const std::size_t end = std::min(max_size, start + offset + 4 * std::size_t{width} * height);
+    for (; size < end; ++size)
+        data[size] = static_cast<std::uint8_t>(random());
+    return size;
 }
