@@ -39,8 +39,8 @@
 //   stem      one byte per character, its low 3 bits picking from "abAB.-_3"
 //   for words only:
 //   1 byte    the number of words, its low 3 bits
-//   the words, each a byte that picks one from a list or begins one spelt
-//             by the bytes after it (see word_at)
+//   8 bytes   each word: a byte that picks one from a list, or begins one
+//             spelt by the 7 after it (see word_at)
 //   for a replacement only:
 //   2 bytes   length n of the TGA file, little-endian
 //   n bytes   the TGA file
@@ -90,6 +90,7 @@ using bytes = std::vector<unsigned char>;
 
 constexpr std::size_t HEADER_SIZE = 968;
 constexpr std::size_t FIXED_BYTES = 7;
+constexpr std::size_t WORD_BYTES = 8;
 constexpr const char* WORK_PREFIX = "quorvex-fuzz-";
 constexpr const char* VERSION_TEXT = "Quorvex " QUORVEX_VERSION "\n";
 // What a file that stands at the output path holds.
@@ -328,12 +329,14 @@ const fs::path& run_dir()
     return work().run;
 }
 
-// A word of a command line from the input: below 0x80 a byte picks a word
-// from a list (options, near misses, names that the set-up makes, and the
-// texture's name, index and "x"); from 0x80, its low 3 bits give the length
-// of a word spelt by the bytes after it. A byte that is a letter, digit or
-// one of "./-_" stands for itself, so that words the program compares with
-// can be copied in; others pick from ALPHABET.
+// A word of a command line from WORD_BYTES bytes of the input, so that a
+// change to one word leaves the others and the M32 file where they were.
+// Below 0x80 the first byte picks a word from a list (options, near misses,
+// names that the set-up makes, and the texture's name, index and "x"); from
+// 0x80, its low 3 bits give the length of a word spelt by the bytes after
+// it. A byte that is a letter, digit or one of "./-_" stands for itself, so
+// that words the program compares with can be copied in; others pick from
+// ALPHABET.
 std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at, const std::string (&positional)[3])
 {
     static const char* const listed[] = {
@@ -342,14 +345,16 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     };
     constexpr std::size_t LISTED = std::size(listed);
     constexpr std::string_view ALPHABET = "/.-\\:_ o";
-    const std::uint8_t b = data[at++];
+    const std::size_t start = at;
+    at = std::min(start + WORD_BYTES, size);
+    const std::uint8_t b = data[start];
     if (b < 0x80) {
         const std::size_t k = b % (LISTED + 3);
         return k < LISTED ? listed[k] : positional[k - LISTED];
     }
     std::string word;
-    for (std::size_t n = b & 7; n > 0 && at < size; --n) {
-        const char c = static_cast<char>(data[at++]);
+    for (std::size_t i = start + 1; i <= start + (b & 7) && i < at; ++i) {
+        const char c = static_cast<char>(data[i]);
         const bool itself = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                             c == '.' || c == '/' || c == '-' || c == '_';
         word += itself ? c : ALPHABET[static_cast<unsigned char>(c) % ALPHABET.size()];
@@ -1348,7 +1353,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             first_output = planned_images[static_cast<std::size_t>(shape.output_choice) % planned_images.size()].second;
         else if (planned.what == request::kind::convert && !planned.all)
             first_output = (run_dir() / output_name(planned, 0)).lexically_normal();
-        if (first_output == shape.texture)
+        // Only a name that nothing stands at yet, in a folder that is there:
+        // not the input, nor a folder given as -o's file.
+        struct stat st;
+        if (first_output && (!first_output->has_filename() || !fs::is_directory(first_output->parent_path()) ||
+                             lstat(first_output->c_str(), &st) == 0))
             first_output.reset();
     }
     const bytes prepared = prepared_bytes(shape);

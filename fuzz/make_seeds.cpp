@@ -135,8 +135,8 @@ run with_flags(unsigned char flags, std::uint16_t limit = 0, unsigned char line 
     return r;
 }
 
-// A command line of the given words, each a listed one or spelt out
-// (up to 7 characters); the texture is named by stem.
+// A command line of the given words, 8 bytes each, each a listed one or
+// spelt out (up to 7 characters); the texture is named by stem.
 struct word {
     unsigned char listed;
     std::string spelt;
@@ -151,12 +151,14 @@ run with_words(std::initializer_list<word> words, const std::string& stem = "ab"
     r.stem = stem;
     r.word_count = static_cast<unsigned char>(words.size());
     for (const word& w : words) {
+        const std::size_t at = r.words.size();
+        r.words.resize(at + 8);
         if (w.listed < 0x80) {
-            r.words.push_back(w.listed);
+            r.words[at] = w.listed;
             continue;
         }
-        r.words.push_back(static_cast<unsigned char>(0x80 | w.spelt.size()));
-        r.words.insert(r.words.end(), w.spelt.begin(), w.spelt.end());
+        r.words[at] = static_cast<unsigned char>(0x80 | w.spelt.size());
+        std::copy(w.spelt.begin(), w.spelt.end(), r.words.begin() + static_cast<long>(at + 1));
     }
     return r;
 }
@@ -464,6 +466,12 @@ int main(int argc, char** argv)
     seed("words-all-o-file", with_words({"--all", "-o", "x", TEXTURE_WORD}), mips);
     seed("words-index-after-dashes", with_words({"--", TEXTURE_WORD, INDEX_WORD}, "ab", "-o"), mips);
     seed("words-texture-missing", with_words({"b.m32"}), mips);
+    // Surroundings meant for an output that names no file: -o's empty
+    // value once made them go at the run folder itself.
+    run empty_output = with_words({1, "", TEXTURE_WORD}, "");
+    empty_output.flags |= IN_SUBFOLDER | MERGED | LIMITED;
+    empty_output.around = FULL_DEVICE;
+    seed("words-empty-output-with-surroundings", empty_output, mips);
 
     // Replacements: every form of TGA into the 8 x 4 image, its refusals,
     // where the result goes, the mip chain and --all.
