@@ -1460,7 +1460,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     const std::size_t start = shape_of(data, size).file_start;
     if (way == 1) {
         const bytes file(data + start, data + size);
-        if (file.size() >= max_size)
+        if (file.size() + start >= max_size)
             return LLVMFuzzerMutate(data, size, max_size);
         const std::size_t front = LLVMFuzzerMutate(data, start, max_size - file.size());
         std::copy(file.begin(), file.end(), data + front);
