@@ -320,8 +320,6 @@ struct run_shape {
     bool replace = false;
     bytes tga;
     std::uint16_t tga_images = 0;
-    // Where the M32 file starts in the fuzzer's input.
-    std::size_t file_start = 0;
 };
 
 const fs::path& run_dir()
@@ -368,9 +366,46 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     return word;
 }
 
+// Where each variable-length part of an input lies.
+struct input_layout {
+    std::size_t index_at, index_length;
+    std::size_t stem_at, stem_length;
+    std::size_t words_at, word_count; // WORD_BYTES each, the last maybe cut short
+    std::size_t tga_at, tga_length;
+    std::size_t file_at;
+};
+
+input_layout layout_of(const std::uint8_t* data, std::size_t size)
+{
+    input_layout l{};
+    std::size_t at = FIXED_BYTES;
+    l.index_at = at;
+    l.index_length = std::min<std::size_t>(data[6], size - at);
+    at += l.index_length;
+    l.stem_at = at;
+    l.stem_length = std::min<std::size_t>(data[5] & 7, size - at);
+    at += l.stem_length;
+    if (data[2] & 0x20) {
+        const std::size_t count = at < size ? data[at++] & 7 : 0;
+        l.words_at = at;
+        l.word_count = std::min(count, (size - at + WORD_BYTES - 1) / WORD_BYTES);
+        at = std::min(at + count * WORD_BYTES, size);
+    }
+    if (data[2] & 0x10) {
+        const std::size_t length = at + 2 <= size ? static_cast<std::size_t>(data[at] | data[at + 1] << 8) : 0;
+        at = std::min(at + 2, size);
+        l.tga_at = at;
+        l.tga_length = std::min(length, size - at);
+        at += l.tga_length;
+    }
+    l.file_at = at;
+    return l;
+}
+
 run_shape shape_of(const std::uint8_t* data, std::size_t size)
 {
     run_shape s;
+    const input_layout l = layout_of(data, size);
     const std::uint8_t line = data[0];
     s.around = static_cast<surroundings>(data[1] % static_cast<int>(surroundings::count));
     s.output_choice = data[1] / static_cast<int>(surroundings::count);
@@ -380,46 +415,31 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         s.limit = data[3] | data[4] << 8;
 
     const std::uint8_t name = data[5];
-    std::size_t at = FIXED_BYTES;
-    const std::size_t index_length = std::min<std::size_t>(data[6], size - at);
-    const char* index_text = reinterpret_cast<const char*>(data + at);
-    const std::string index(index_text, strnlen(index_text, index_length));
-    at += index_length;
-    const std::size_t stem_length = std::min<std::size_t>(name & 7, size - at);
+    const char* index_text = reinterpret_cast<const char*>(data + l.index_at);
+    const std::string index(index_text, strnlen(index_text, l.index_length));
     std::string leaf;
-    for (std::size_t i = 0; i < stem_length; ++i)
-        leaf += "abAB.-_3"[data[at + i] & 7];
-    at += stem_length;
+    for (std::size_t i = 0; i < l.stem_length; ++i)
+        leaf += "abAB.-_3"[data[l.stem_at + i] & 7];
     leaf += name & 0x20 ? ',' : '.';
     leaf += "mMnN"[(name >> 3) & 3];
     leaf += name & 0x40 ? '4' : '3';
     leaf += name & 0x80 ? '3' : '2';
     const std::string texture = (data[2] & 4) ? "sub/" + leaf : leaf;
     s.texture = run_dir() / texture;
-    const std::string all_positional[] = {texture, index, "x"};
-    std::vector<std::string> words;
-    if (data[2] & 0x20) {
-        const std::size_t count = at < size ? data[at++] & 7 : 0;
-        for (std::size_t w = 0; w < count && at < size; ++w)
-            words.push_back(word_at(data, size, at, all_positional));
-    }
     s.replace = data[2] & 0x10;
     if (s.replace) {
-        const std::size_t length = at + 2 <= size ? static_cast<std::size_t>(data[at] | data[at + 1] << 8) : 0;
-        at = std::min(at + 2, size);
-        const std::size_t taken = std::min(length, size - at);
-        s.tga.assign(data + at, data + at + taken);
-        at += taken;
+        s.tga.assign(data + l.tga_at, data + l.tga_at + l.tga_length);
         s.tga_images = static_cast<std::uint16_t>(data[3] | data[4] << 8);
         s.limit.reset();
         if (s.around != surroundings::input_missing && s.around != surroundings::input_is_folder)
             s.around = surroundings::nothing;
     }
-    s.file.assign(data + at, data + size);
-    s.file_start = at;
+    s.file.assign(data + l.file_at, data + size);
 
+    const std::string all_positional[] = {texture, index, "x"};
     if (data[2] & 0x20) {
-        s.args = words;
+        for (std::size_t w = 0, at = l.words_at; w < l.word_count; ++w)
+            s.args.push_back(word_at(data, size, at, all_positional));
         return s;
     }
     if (line & 0x80) {
@@ -427,34 +447,39 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         s.args = {words[line & 7]};
         return s;
     }
-    const std::string folder = "out";
-    const std::string file = "picked.tga";
-    const std::vector<std::string> option_sets[] = {
+    // Up to the first null; TEXTURE stands for the texture's name.
+    static const char* const TEXTURE = "";
+    using option_set = std::array<const char*, 5>;
+    static const option_set option_sets[] = {
         {},
-        {"-o", folder},
-        {"--output", folder + "/"},
-        {"-o", file},
-        {"-o", texture},
+        {"-o", "out"},
+        {"--output", "out/"},
+        {"-o", "picked.tga"},
+        {"-o", TEXTURE},
         {"--all"},
-        {"--all", "-o", folder},
-        {"--all", "-o", file},
+        {"--all", "-o", "out"},
+        {"--all", "-o", "picked.tga"},
     };
-    const std::vector<std::string> replace_sets[] = {
+    static const option_set replace_sets[] = {
         {"--replace", "e.tga"},
-        {"--replace", "e.tga", "-o", folder},
+        {"--replace", "e.tga", "-o", "out"},
         {"--replace", "e.tga", "-o", "new.m32"},
         {"--replace", "e.tga", "--mips"},
         {"--all", "--replace", "tga/"},
         {"--all", "--replace", "tga", "-o", "new.m32"},
-        {"--mips", "--replace", "e.tga", "-o", folder + "/"},
+        {"--mips", "--replace", "e.tga", "-o", "out/"},
         {"--all", "--mips", "--replace", "tga"},
     };
-    const std::vector<std::string>& once = (s.replace ? replace_sets : option_sets)[(line >> 2) & 7];
-    std::vector<std::string> options = once;
+    std::vector<std::string> options;
+    for (const char* word : (s.replace ? replace_sets : option_sets)[(line >> 2) & 7]) {
+        if (!word)
+            break;
+        options.push_back(word == TEXTURE ? texture : word);
+    }
     // Given again, with other values.
     if (data[2] & 8) {
-        for (const std::string& word : once)
-            options.push_back(word[0] == '-' ? word : "other-" + word);
+        for (std::size_t i = 0, n = options.size(); i < n; ++i)
+            options.push_back(options[i][0] == '-' ? options[i] : "other-" + options[i]);
     }
     const int counts[] = {1, 2, 0, 3};
     std::vector<std::string> positional(all_positional, all_positional + counts[line & 3]);
@@ -1457,7 +1482,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     const unsigned way = random() % 4;
     if (size < FIXED_BYTES || way == 0)
         return LLVMFuzzerMutate(data, size, max_size);
-    const std::size_t start = shape_of(data, size).file_start;
+    const std::size_t start = layout_of(data, size).file_at;
     if (way == 1) {
         const bytes file(data + start, data + size);
         if (file.size() + start >= max_size)
