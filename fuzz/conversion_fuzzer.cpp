@@ -225,6 +225,35 @@ std::string text_at(const unsigned char* h, std::size_t at)
     return std::string(p, strnlen(p, 128));
 }
 
+// The header's slot table: 16 widths, then 16 heights, then 16 offsets.
+constexpr std::size_t WIDTHS_AT = 516, HEIGHTS_AT = 580, OFFSETS_AT = 644;
+
+struct slot {
+    std::uint32_t width, height, offset;
+    std::uint64_t area() const { return std::uint64_t{width} * height; }
+};
+
+slot slot_at(const unsigned char* h, int i)
+{
+    return {u32_at(h, WIDTHS_AT + 4 * i), u32_at(h, HEIGHTS_AT + 4 * i), u32_at(h, OFFSETS_AT + 4 * i)};
+}
+
+// The image one image is taken from: the named index, or the present one
+// with the most pixels, the first of equals; none without a pixel.
+std::optional<int> chosen_image(const unsigned char* h, int index)
+{
+    std::optional<int> chosen;
+    std::uint64_t best = 0;
+    for (int i = 0; i < 16; ++i) {
+        const slot s = slot_at(h, i);
+        if ((index < 0 || i == index) && s.offset != 0 && s.area() > best) {
+            best = s.area();
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
 std::string expected_listing(const unsigned char* h)
 {
     char line[512];
@@ -262,11 +291,11 @@ std::string expected_listing(const unsigned char* h)
     add_int("flags2:", 888);
     add_float("damage_health:", 892);
     for (std::size_t i = 0; i < 16; ++i) {
-        const std::uint32_t offset = u32_at(h, 644 + 4 * i);
-        if (offset == 0)
+        const slot image = slot_at(h, static_cast<int>(i));
+        if (image.offset == 0)
             continue;
         std::snprintf(line, sizeof line, "  width[%2zu]:         %u\n  height[%2zu]:        %u\n"
-                      "  offset[%2zu]:        %u\n", i, u32_at(h, 516 + 4 * i), i, u32_at(h, 580 + 4 * i), i, offset);
+                      "  offset[%2zu]:        %u\n", i, image.width, i, image.height, i, image.offset);
         s += line;
     }
     return s;
@@ -671,25 +700,15 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
     if (r.what != request::kind::convert || file.size() < HEADER_SIZE)
         return images;
     const unsigned char* h = file.data();
-    auto area = [h](int i) { return std::uint64_t{u32_at(h, 516 + 4 * i)} * u32_at(h, 580 + 4 * i); };
-    auto present = [h](int i) { return u32_at(h, 644 + 4 * i) != 0; };
+    auto add = [&](int i) { images.emplace_back(i, (run_dir() / output_name(r, i)).lexically_normal()); };
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
-            if (present(i) && area(i) > 0)
-                images.emplace_back(i, (run_dir() / output_name(r, i)).lexically_normal());
+            if (slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0)
+                add(i);
         }
-        return images;
+    } else if (const std::optional<int> chosen = chosen_image(h, r.index)) {
+        add(*chosen);
     }
-    int chosen = r.index < 0 ? 0 : r.index;
-    std::uint64_t best = 0;
-    for (int i = 0; i < 16; ++i) {
-        if ((r.index < 0 || i == r.index) && present(i) && area(i) > best) {
-            best = area(i);
-            chosen = i;
-        }
-    }
-    if (best > 0)
-        images.emplace_back(chosen, (run_dir() / output_name(r, chosen)).lexically_normal());
     return images;
 }
 
@@ -698,10 +717,8 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
 bool expected_tga(const bytes& file, int i, bytes& tga)
 {
     const unsigned char* h = file.data();
-    const std::uint32_t width = u32_at(h, 516 + 4 * i);
-    const std::uint32_t height = u32_at(h, 580 + 4 * i);
-    const std::uint32_t offset = u32_at(h, 644 + 4 * i);
-    const std::uint64_t count = std::uint64_t{width} * height;
+    const auto [width, height, offset] = slot_at(h, i);
+    const std::uint64_t count = slot_at(h, i).area();
     tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
            static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
            static_cast<unsigned char>(height >> 8), 32, 0x28};
@@ -834,11 +851,12 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
     for (const auto& [i, output] : images) {
-        if (u32_at(h, 516 + 4 * i) > 0xFFFF || u32_at(h, 580 + 4 * i) > 0xFFFF) {
+        const slot s = slot_at(h, i);
+        if (s.width > 0xFFFF || s.height > 0xFFFF) {
             o.err = "Image too large for TGA\n";
             return o;
         }
-        if (u32_at(h, 644 + 4 * i) > 0x7FFFFFFF || shape.around == surroundings::input_is_pipe) {
+        if (s.offset > 0x7FFFFFFF || shape.around == surroundings::input_is_pipe) {
             o.err = "File seek error\n";
             return o;
         }
@@ -956,32 +974,16 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         return o;
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
-    struct slot {
-        std::uint32_t width, height, offset;
-    };
-    auto slot_at = [h](int i) {
-        return slot{u32_at(h, 516 + 4 * i), u32_at(h, 580 + 4 * i), u32_at(h, 644 + 4 * i)};
-    };
-    auto area = [](const slot& s) { return std::uint64_t{s.width} * s.height; };
     std::vector<std::pair<int, bool>> steps; // index, and whether from the TGA
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
-            if (slot_at(i).offset != 0 && area(slot_at(i)) > 0 && (shape.tga_images >> i & 1))
+            if (slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0 && (shape.tga_images >> i & 1))
                 steps.emplace_back(i, true);
         }
-    } else {
-        int chosen = r.index;
-        std::uint64_t best = 0;
-        for (int i = 0; i < 16; ++i) {
-            if ((r.index < 0 || i == r.index) && slot_at(i).offset != 0 && area(slot_at(i)) > best) {
-                best = area(slot_at(i));
-                chosen = i;
-            }
-        }
-        if (best > 0)
-            steps.emplace_back(chosen, true);
-        for (int i = chosen + 1; best > 0 && r.mips && i < 16; ++i) {
-            const slot previous = slot_at(steps.back().first), next = slot_at(i);
+    } else if (const std::optional<int> chosen = chosen_image(h, r.index)) {
+        steps.emplace_back(*chosen, true);
+        for (int i = *chosen + 1; r.mips && i < 16; ++i) {
+            const slot previous = slot_at(h, steps.back().first), next = slot_at(h, i);
             if (next.offset == 0)
                 continue;
             if (next.width != std::max<std::uint32_t>(1, previous.width / 2) ||
@@ -997,13 +999,13 @@ outcome expected_replacement(const run_shape& shape, const request& r)
     bytes now = file;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const auto [i, from_tga] = steps[n];
-        const slot s = slot_at(i);
+        const slot s = slot_at(h, i);
         o.out += (from_tga ? "Replacing the image at index " : "Rebuilding the image at index ") + std::to_string(i) + "\n";
         if (s.offset < HEADER_SIZE) {
             o.err = "Image overlaps the header\n";
             return o;
         }
-        if (s.offset + 4 * area(s) > file.size()) {
+        if (s.offset + 4 * s.area() > file.size()) {
             o.err = "File read error\n";
             return o;
         }
@@ -1016,8 +1018,8 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                 return o;
             }
         } else {
-            const slot p = slot_at(steps[n - 1].first);
-            const bytes source(now.begin() + p.offset, now.begin() + static_cast<long>(p.offset + 4 * area(p)));
+            const slot p = slot_at(h, steps[n - 1].first);
+            const bytes source(now.begin() + p.offset, now.begin() + static_cast<long>(p.offset + 4 * p.area()));
             for (std::uint32_t y = 0; y < s.height; ++y) {
                 for (std::uint32_t x = 0; x < s.width; ++x) {
                     const std::uint32_t xs[2] = {std::min(2 * x, p.width - 1), std::min(2 * x + 1, p.width - 1)};
@@ -1510,9 +1512,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
         for (int k = 0; k < 4; ++k)
             h[at + k] = static_cast<unsigned char>(v >> (8 * k));
     };
-    put(516 + 4 * slot, width);
-    put(580 + 4 * slot, height);
-    put(644 + 4 * slot, offset);
+    put(WIDTHS_AT + 4 * slot, width);
+    put(HEIGHTS_AT + 4 * slot, height);
+    put(OFFSETS_AT + 4 * slot, offset);
     const std::size_t end = std::min(max_size, start + offset + 4 * std::size_t{width} * height);
     for (; size < end; ++size)
         data[size] = static_cast<std::uint8_t>(random());
