@@ -965,8 +965,44 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
     return tga_verdict::ok;
 }
 
+// What a replacement finds at a TGA file's name before it runs: nothing
+// (through links too), something that opens as no file (a folder), or a
+// file and its bytes.
+enum class found { nothing, not_a_file, file };
+
+found look_at(const fs::path& path, bytes& content)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return found::nothing;
+    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || !read_file(path, content))
+        return found::not_a_file;
+    return found::file;
+}
+
+// The name a TGA of --all's has in its folder: the texture's stem, the
+// index, ".tga"; a separator between them unless the folder ends in one.
+fs::path all_tga_name(const request& r, int i)
+{
+    const std::string& folder = *r.replacement;
+    const std::string leaf = r.texture.substr(r.texture.rfind('/') + 1);
+    return run_dir() / (folder + (folder.back() == '/' ? "" : "/") + leaf.substr(0, leaf.size() - 4) + "_" +
+                        std::to_string(i) + ".tga");
+}
+
+// Why no new texture can be made at the destination: something there that
+// is not a regular file, or no folder for it.
+bool destination_refused(const fs::path& destination)
+{
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0)
+        return !S_ISREG(st.st_mode);
+    return !fs::is_directory(destination.parent_path());
+}
+
 // What a replacement leaves behind: on success, the new texture at its
-// destination, built here step by step from the texture and the TGA.
+// destination, built here step by step from the texture and the TGA files
+// found at the names the command line gives, as they stand before the run.
 outcome expected_replacement(const run_shape& shape, const request& r)
 {
     outcome o;
@@ -974,33 +1010,44 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         return o;
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
-    std::vector<std::pair<int, bool>> steps; // index, and whether from the TGA
+    struct step {
+        int index;
+        std::optional<fs::path> tga; // none for a rebuilt mip level
+    };
+    std::vector<step> steps;
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
-            if (slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0 && (shape.tga_images >> i & 1))
-                steps.emplace_back(i, true);
+            struct stat st;
+            if (slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0 && stat(all_tga_name(r, i).c_str(), &st) == 0)
+                steps.push_back({i, all_tga_name(r, i)});
         }
     } else if (const std::optional<int> chosen = chosen_image(h, r.index)) {
-        steps.emplace_back(*chosen, true);
+        steps.push_back({*chosen, run_dir() / *r.replacement});
         for (int i = *chosen + 1; r.mips && i < 16; ++i) {
-            const slot previous = slot_at(h, steps.back().first), next = slot_at(h, i);
+            const slot previous = slot_at(h, steps.back().index), next = slot_at(h, i);
             if (next.offset == 0)
                 continue;
             if (next.width != std::max<std::uint32_t>(1, previous.width / 2) ||
                 next.height != std::max<std::uint32_t>(1, previous.height / 2))
                 break;
-            steps.emplace_back(i, false);
+            steps.push_back({i, std::nullopt});
         }
     }
     if (steps.empty()) {
         o.err = "Nothing to replace\n";
         return o;
     }
+    const fs::path destination = (run_dir() / output_name(r, 0)).lexically_normal();
+    if (destination_refused(destination)) {
+        o.err = "File open error\n";
+        return o;
+    }
     bytes now = file;
     for (std::size_t n = 0; n < steps.size(); ++n) {
-        const auto [i, from_tga] = steps[n];
+        const int i = steps[n].index;
         const slot s = slot_at(h, i);
-        o.out += (from_tga ? "Replacing the image at index " : "Rebuilding the image at index ") + std::to_string(i) + "\n";
+        o.out += (steps[n].tga ? "Replacing the image at index " : "Rebuilding the image at index ") +
+                 std::to_string(i) + "\n";
         if (s.offset < HEADER_SIZE) {
             o.err = "Image overlaps the header\n";
             return o;
@@ -1010,15 +1057,21 @@ outcome expected_replacement(const run_shape& shape, const request& r)
             return o;
         }
         bytes rgba;
-        if (from_tga) {
+        if (steps[n].tga) {
+            static bytes tga;
+            // Reading the file that the new texture replaces would lose it.
+            if (look_at(*steps[n].tga, tga) != found::file || same_file(*steps[n].tga, destination)) {
+                o.err = "File open error\n";
+                return o;
+            }
             static const char* const messages[] = {nullptr, "Unsupported TGA file\n", "File read error\n",
                                                    "Wrong image size\n"};
-            if (const tga_verdict v = decode_tga(shape.tga, s.width, s.height, rgba); v != tga_verdict::ok) {
+            if (const tga_verdict v = decode_tga(tga, s.width, s.height, rgba); v != tga_verdict::ok) {
                 o.err = messages[static_cast<int>(v)];
                 return o;
             }
         } else {
-            const slot p = slot_at(h, steps[n - 1].first);
+            const slot p = slot_at(h, steps[n - 1].index);
             const bytes source(now.begin() + p.offset, now.begin() + static_cast<long>(p.offset + 4 * p.area()));
             for (std::uint32_t y = 0; y < s.height; ++y) {
                 for (std::uint32_t x = 0; x < s.width; ++x) {
@@ -1037,7 +1090,7 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
     }
     o.status = 0;
-    o.outputs[run_dir() / output_name(r, 0)] = now;
+    o.outputs[destination] = now;
     return o;
 }
 

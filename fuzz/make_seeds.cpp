@@ -525,6 +525,23 @@ int main(int argc, char** argv)
     seed("replace-all-empty-stem", empty_stem, mips);
     seed("replace-twice", replacing(NAME_ONLY, top, 0, OPTIONS_TWICE), mips);
     seed("replace-merged", replacing(NAME_ONLY, truncated, 0, MERGED), mips);
+    // Words that name other files than the set-up's: a TGA called --all,
+    // which is not there; a folder as the TGA; the TGA as the destination;
+    // --all's folder without the images' files. No spelt word is long
+    // enough for "--replace": the index text gives it.
+    const auto replacing_words = [&](std::initializer_list<word> words) {
+        run r = with_words(words, "aa", "--replace");
+        r.flags |= REPLACE;
+        r.tga = top;
+        r.limit = 1;
+        return r;
+    };
+    seed("words-replace-missing-tga", replacing_words({TEXTURE_WORD, INDEX_WORD, 2}), mips);
+    seed("words-replace-folder-tga", replacing_words({TEXTURE_WORD, INDEX_WORD, "out"}), mips);
+    seed("words-replace-onto-tga", replacing_words({TEXTURE_WORD, INDEX_WORD, "e.tga", "-o", "e.tga"}), mips);
+    seed("words-replace-all-other-folder", replacing_words({"--all", INDEX_WORD, "out", TEXTURE_WORD}), mips);
+    seed("words-replace-missing-destination-folder",
+         replacing_words({TEXTURE_WORD, INDEX_WORD, "e.tga", "-o", "x/y.m32"}), mips);
     run missing = replacing(NAME_ONLY, top);
     missing.around = INPUT_MISSING;
     seed("replace-input-missing", missing, mips);
