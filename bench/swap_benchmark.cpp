@@ -1,6 +1,6 @@
 // Bytes per second of the pixel reorder alone, on a block of the size the
 // writer uses, to see whether the compiler vectorised it.
-#include "tga_writer.h"
+#include "rgba_pixels.h"
 
 #include <benchmark/benchmark.h>
 

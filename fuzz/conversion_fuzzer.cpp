@@ -52,7 +52,7 @@
 // e.tga -o FOLDER/; 7 --all --mips --replace tga. Only the surroundings that
 // concern the input are kept, and no limit: the new texture is checked
 // against this file's own decoding of the TGA.
-#include "conversion_run.h"
+#include "dispatcher.h"
 #include "signal_settings.h"
 #include "usage_text.h"
 
@@ -140,6 +140,7 @@ struct work_area {
     std::FILE* listing = nullptr; // standard output during a run
     std::FILE* errors = nullptr;  // standard error during a run, when apart
     int diagnostics = -1;         // the original standard error
+    std::string command_line;     // of the run, for a report
 };
 
 work_area& work()
@@ -165,7 +166,7 @@ void remove_stale_work_folders(const fs::path& base)
 void check(bool ok, const char* what)
 {
     if (!ok) {
-        dprintf(work().diagnostics, "invariant broken: %s\n", what);
+        dprintf(work().diagnostics, "invariant broken: %s\nin the run: Quorvex%s\n", what, work().command_line.c_str());
         std::abort();
     }
 }
@@ -1461,8 +1462,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stdout = streams.out;
     stderr = streams.err;
     std::vector<const char*> argv = {"Quorvex"};
-    for (const std::string& a : shape.args)
+    work().command_line.clear();
+    for (const std::string& a : shape.args) {
         argv.push_back(a.c_str());
+        work().command_line += " '" + a + "'";
+    }
     argv.push_back(nullptr);
     rlimit unlimited{};
     if (mode == capture::in_memory) {
@@ -1471,7 +1475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
     }
     check(fchdir(work().run_fd) == 0, "run folder entered");
-    const int status = run_conversion(static_cast<int>(argv.size() - 1), argv.data());
+    const int status = run_command_line(static_cast<int>(argv.size() - 1), argv.data());
     check(fchdir(work().home_fd) == 0, "run folder left");
     if (mode == capture::in_memory)
         check(setrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit lifted");

@@ -2,6 +2,7 @@
 
 #include "image_selection.h"
 #include "m32_header.h"
+#include "path_names.h"
 
 namespace {
 
@@ -15,20 +16,6 @@ bool is_digit(char c)
 char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-#ifdef _WIN32
-constexpr std::string_view SEPARATORS = "/\\";
-// A drive letter's colon also ends a folder part: C:wall.m32.
-constexpr std::string_view FOLDER_PART_ENDS = "/\\:";
-#else
-constexpr std::string_view SEPARATORS = "/";
-constexpr std::string_view FOLDER_PART_ENDS = "/";
-#endif
-
-bool ends_folder_part(char c)
-{
-    return FOLDER_PART_ENDS.find(c) != std::string_view::npos;
 }
 
 // "Z:" names drive Z's current folder, as "Z:." does.
@@ -46,17 +33,8 @@ bool is_bare_drive([[maybe_unused]] std::string_view path)
 bool names_folder(const char* path, bool (*is_folder)(const char*))
 {
     const std::string_view text = path;
-    return (!text.empty() && SEPARATORS.find(text.back()) != std::string_view::npos) || is_bare_drive(text) ||
+    return (!text.empty() && PATH_SEPARATORS.find(text.back()) != std::string_view::npos) || is_bare_drive(text) ||
            is_folder(path);
-}
-
-// Where the texture's own file name starts, after its folder part.
-std::size_t leaf_start(std::string_view name)
-{
-    std::size_t at = name.size();
-    while (at > 0 && !ends_folder_part(name[at - 1]))
-        --at;
-    return at;
 }
 
 // A file in folder, which -o and --replace may give without its trailing

@@ -1,8 +1,11 @@
-// One run of the converter, from the command line to the exit status.
+// The way out: one image of the texture, or every one, written as TGA
+// files.
 #pragma once
 
-// argv[0] is the program's name, then come the user's arguments. Prints the
-// details listing and progress on standard output and one line per failure on
-// standard error; returns 0 on a normal end (also when there is nothing to
-// save) and 1 on any failure.
-int run_conversion(int argc, const char* const* argv);
+#include "command_line.h"
+
+// Prints the listing and "Saving the image at index %d" before each image
+// is written; one line per failure on standard error. Returns the exit
+// status: 0 on a normal end (also when there is nothing to save), 1 on any
+// failure.
+int run_conversion(const conversion_request& request);

@@ -1,5 +1,10 @@
-// Opening files by UTF-8 names on every platform.
+// The program's I/O: opening files by UTF-8 names on every platform, and
+// reading, writing, copying, syncing and closing them whole, with short
+// counts and interruptions taken care of. What differs between POSIX and
+// Windows is in file_access_posix.cpp and file_access_windows.cpp.
 #pragma once
+
+#include "status.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +33,30 @@ struct file_identity {
 // wide-character functions, so that names beyond the ANSI code page open too.
 std::FILE* open_input(const char* utf8_name);
 
+// The descriptor of the file open as f.
+int descriptor_of(std::FILE* f);
+
 // size bytes at offset of the file open as fd, whatever its current
 // position; false when the file ends or fails first.
 bool read_at(int fd, std::uint64_t offset, unsigned char* bytes, std::size_t size);
 bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
+
+// size bytes at from_offset of from to to_offset of to (which may be the
+// same file, where the two ranges do not overlap), through a buffer.
+status copy_between(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t size);
+
+// size bytes at offset of from to the same offset of to; in the kernel
+// where the system can.
+status copy_range(int from, int to, std::uint64_t offset, std::uint64_t size);
+
+// The file cut or grown to length bytes.
+bool truncate_file(int fd, std::uint64_t length);
+
+// The file's bytes on the disk, then the file closed; false when either
+// fails, and the descriptor is closed either way.
+bool sync_and_close(int fd);
+
+void close_file(int fd);
 
 // The identity of the file open as f; empty when it cannot be had.
 std::optional<file_identity> identity_of_file(std::FILE* f);

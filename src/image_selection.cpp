@@ -1,5 +1,15 @@
 #include "image_selection.h"
 
+#include "tga_format.h"
+
+namespace {
+
+// Seek positions are signed 32-bit: an offset of 2^31 or more is refused as
+// unreachable, on every platform alike, whatever the size of long.
+constexpr std::uint32_t MAX_SEEK_OFFSET = 0x7FFFFFFF;
+
+} // namespace
+
 image_choice select_image(const m32_header& header, int index)
 {
     if (index != AUTO_INDEX) {
@@ -13,4 +23,13 @@ image_choice select_image(const m32_header& header, int index)
             best = {i, image_area(slot)};
     }
     return best;
+}
+
+status check_converted_slot(const image_slot& slot)
+{
+    if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
+        return status::too_large_for_tga;
+    if (slot.offset > MAX_SEEK_OFFSET)
+        return status::seek_failure;
+    return status::ok;
 }

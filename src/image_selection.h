@@ -1,7 +1,8 @@
-// Which image of a texture to convert.
+// Which image of a texture to convert, and whether it can be.
 #pragma once
 
 #include "m32_header.h"
+#include "status.h"
 
 #include <cstdint>
 
@@ -19,3 +20,8 @@ struct image_choice {
 // naming an absent slot has nothing to save: its offset of 0 would otherwise
 // read the header itself as pixels.
 image_choice select_image(const m32_header& header, int index);
+
+// Whether the slot's image can be written as a TGA file and its pixels
+// reached: too_large_for_tga for a side past TGA's 16 bits, seek_failure
+// for an offset past a signed 32-bit file position.
+status check_converted_slot(const image_slot& slot);

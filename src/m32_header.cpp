@@ -90,6 +90,11 @@ bool is_present(const image_slot& slot)
     return slot.offset != 0;
 }
 
+bool has_pixels(const image_slot& slot)
+{
+    return is_present(slot) && image_area(slot) > 0;
+}
+
 std::uint64_t image_area(const image_slot& slot)
 {
     return std::uint64_t{slot.width} * slot.height;

@@ -101,5 +101,8 @@ image_slot image_slot_at(const m32_header& header, int index);
 
 bool is_present(const image_slot& slot);
 
+// Present, with at least one pixel: an image that --all writes or takes.
+bool has_pixels(const image_slot& slot);
+
 // The exact pixel count: 64 bits, so that two 32-bit dimensions never wrap.
 std::uint64_t image_area(const image_slot& slot);

@@ -1,4 +1,4 @@
-#include "conversion_run.h"
+#include "dispatcher.h"
 
 #ifdef _WIN32
 
@@ -34,7 +34,7 @@ int wmain(int argc, wchar_t** argv)
     for (const std::string& a : arguments)
         pointers.push_back(a.c_str());
     pointers.push_back(nullptr);
-    return run_conversion(argc, pointers.data());
+    return run_command_line(argc, pointers.data());
 }
 
 #else
@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t** argv)
 int main(int argc, char** argv)
 {
     apply_signal_settings();
-    return run_conversion(argc, argv);
+    return run_command_line(argc, argv);
 }
 
 #endif

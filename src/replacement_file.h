@@ -1,10 +1,13 @@
 // The new texture of a replacement: written as a file of its own beside the
 // one it replaces, and moved over it only once it is whole and on the disk,
-// so that a failure at any point leaves the old texture as it was.
+// so that a failure at any point leaves the old texture as it was. What
+// differs between POSIX and Windows is in replacement_file_posix.cpp and
+// replacement_file_windows.cpp.
 #pragma once
 
 #include "file_access.h"
 #include "heap_array.h"
+#include "status.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +17,6 @@
 #include <signal.h>
 #include <sys/types.h>
 #endif
-
-enum class replacement_status { ok, open_failure, read_failure, write_failure, out_of_memory };
 
 struct replacement_file {
     int fd = -1;
@@ -51,25 +52,23 @@ std::optional<std::uint64_t> length_of(std::FILE* texture);
 // Creates the new file in the folder of destination, followed through
 // symbolic links. open_failure when the destination exists but is not a
 // regular file, or nothing can be created beside it.
-replacement_status create_replacement(const char* destination, replacement_file& file);
+status create_replacement(const char* destination, replacement_file& file);
 
-// size bytes at offset of from, to the same offset of the new file; in the
-// kernel where the system can.
-replacement_status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, std::uint64_t size);
+// size bytes at offset of from, to the same offset of the new file.
+status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, std::uint64_t size);
 
-replacement_status write_into(replacement_file& file, std::uint64_t offset, const unsigned char* bytes,
-                              std::size_t size);
+status write_into(replacement_file& file, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
 
-replacement_status read_back(replacement_file& file, std::uint64_t offset, unsigned char* bytes, std::size_t size);
+status read_back(replacement_file& file, std::uint64_t offset, unsigned char* bytes, std::size_t size);
 
 // Copies size bytes of the new file from one offset to another where the two
 // ranges do not overlap, then cuts the file to length.
-replacement_status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to, std::uint64_t size,
-                               std::uint64_t length);
+status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to, std::uint64_t size,
+                   std::uint64_t length);
 
 // Flushes the new file to the disk, gives it the texture's attributes and
 // moves it over the destination.
-replacement_status commit_replacement(replacement_file& file, const texture_attributes& attributes);
+status commit_replacement(replacement_file& file, const texture_attributes& attributes);
 
 // SIGINT, SIGTERM and SIGHUP wait while the object lives, so that a
 // replacement in progress can remove its new file first: the run asks

@@ -51,7 +51,7 @@ bytes tga_bytes(const tga_spec& s)
 }
 
 struct decoded {
-    tga_read_status status;
+    ::status status;
     bytes rgba;
 };
 
@@ -63,10 +63,10 @@ decoded decode(const bytes& file, std::size_t buffer_size = 64 * 1024, std::size
     std::vector<unsigned char> buffer(buffer_size);
     tga_image_reader r;
     decoded d{begin_tga_image(r, in.get(), buffer.data(), buffer.size()), {}};
-    if (d.status != tga_read_status::ok)
+    if (d.status != status::ok)
         return d;
     std::size_t left = std::size_t{r.width} * r.height;
-    while (left > 0 && d.status == tga_read_status::ok) {
+    while (left > 0 && d.status == status::ok) {
         const std::size_t n = std::min(left, count_per_call);
         std::vector<unsigned char> part(n * 4);
         d.status = read_tga_pixels(r, part.data(), n);
@@ -122,7 +122,7 @@ TEST(TgaReader, TakesEveryTypeAndDepth)
         for (const std::size_t buffer_size : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
             for (const std::size_t per_call : {std::size_t{1}, std::size_t{3}, std::size_t{4}}) {
                 const decoded d = decode(tga_bytes(c.spec), buffer_size, per_call);
-                EXPECT_EQ(d.status, tga_read_status::ok) << c.what;
+                EXPECT_EQ(d.status, status::ok) << c.what;
                 EXPECT_EQ(d.rgba, c.rgba) << c.what << ", buffer " << buffer_size << ", " << per_call << " a call";
             }
         }
@@ -135,7 +135,7 @@ TEST(TgaReader, ReportsTheOriginAndTheSize)
         const scratch_stream in(tga_bytes({2, 24, descriptor, 0x1234, 0x0102, "", 0, 0, 0, 0, {}, {}}));
         unsigned char buffer[64];
         tga_image_reader r;
-        ASSERT_EQ(begin_tga_image(r, in.get(), buffer, sizeof buffer), tga_read_status::ok);
+        ASSERT_EQ(begin_tga_image(r, in.get(), buffer, sizeof buffer), status::ok);
         EXPECT_EQ(r.width, 0x1234);
         EXPECT_EQ(r.height, 0x0102);
         EXPECT_EQ(r.right_to_left, (descriptor & 0x10) != 0) << int{descriptor};
@@ -149,32 +149,32 @@ TEST(TgaReader, RefusesWhatItDoesNotTakeAndWhatEndsEarly)
     const struct {
         const char* what;
         tga_spec spec;
-        tga_read_status status;
+        ::status status;
     } cases[] = {
-        {"no image data", {0, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey}, tga_read_status::unsupported},
-        {"an unknown type", {4, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey}, tga_read_status::unsupported},
+        {"no image data", {0, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey}, status::unsupported_tga},
+        {"an unknown type", {4, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey}, status::unsupported_tga},
         {"a compressed type beyond run-length", {32, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, two_grey},
-         tga_read_status::unsupported},
-        {"true-colour 16", {2, 16, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(8)}, tga_read_status::unsupported},
-        {"true-colour 15", {2, 15, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(8)}, tga_read_status::unsupported},
-        {"greyscale 24", {3, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(12)}, tga_read_status::unsupported},
-        {"colour-mapped 16", {1, 16, 0, 2, 2, "", 1, 0, 1, 24, {1, 2, 3}, bytes(8)}, tga_read_status::unsupported},
-        {"colour-mapped without a map", {1, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(4)}, tga_read_status::unsupported},
-        {"16-bit map entries", {1, 8, 0, 2, 2, "", 1, 0, 1, 16, {1, 2}, bytes(4)}, tga_read_status::unsupported},
-        {"an unknown map type", {2, 24, 0, 2, 2, "", 2, 0, 0, 0, {}, bytes(12)}, tga_read_status::unsupported},
+         status::unsupported_tga},
+        {"true-colour 16", {2, 16, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(8)}, status::unsupported_tga},
+        {"true-colour 15", {2, 15, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(8)}, status::unsupported_tga},
+        {"greyscale 24", {3, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(12)}, status::unsupported_tga},
+        {"colour-mapped 16", {1, 16, 0, 2, 2, "", 1, 0, 1, 24, {1, 2, 3}, bytes(8)}, status::unsupported_tga},
+        {"colour-mapped without a map", {1, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(4)}, status::unsupported_tga},
+        {"16-bit map entries", {1, 8, 0, 2, 2, "", 1, 0, 1, 16, {1, 2}, bytes(4)}, status::unsupported_tga},
+        {"an unknown map type", {2, 24, 0, 2, 2, "", 2, 0, 0, 0, {}, bytes(12)}, status::unsupported_tga},
         {"an index below the map", {1, 8, 0, 2, 2, "", 1, 1, 1, 24, {1, 2, 3}, {1, 1, 0, 1}},
-         tga_read_status::unsupported},
+         status::unsupported_tga},
         {"an index past the map", {1, 8, 0, 2, 2, "", 1, 0, 2, 24, {1, 2, 3, 4, 5, 6}, {0, 1, 2, 1}},
-         tga_read_status::unsupported},
+         status::unsupported_tga},
         {"an index past the map, then the end of the file", {1, 8, 0, 2, 2, "", 1, 0, 1, 24, {1, 2, 3}, {0, 5, 0}},
-         tga_read_status::unsupported},
-        {"a run past the last pixel", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x84, 7}}, tga_read_status::unsupported},
+         status::unsupported_tga},
+        {"a run past the last pixel", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x84, 7}}, status::unsupported_tga},
         {"raw pixels past the last one", {11, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x01, 7, 7, 0x02, 1, 2, 3}},
-         tga_read_status::unsupported},
-        {"pixels that end early", {2, 32, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(15)}, tga_read_status::read_failure},
+         status::unsupported_tga},
+        {"pixels that end early", {2, 32, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(15)}, status::read_failure},
         {"packets that end early", {10, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, {0x81, 1, 2, 3, 0x81}},
-         tga_read_status::read_failure},
-        {"a map that ends early", {1, 8, 0, 2, 2, "", 1, 0, 300, 24, bytes(10), {}}, tga_read_status::read_failure},
+         status::read_failure},
+        {"a map that ends early", {1, 8, 0, 2, 2, "", 1, 0, 300, 24, bytes(10), {}}, status::read_failure},
     };
     // Read whole or a pixel at a time, the first fault in the file's order is
     // the one reported.
@@ -186,9 +186,9 @@ TEST(TgaReader, RefusesWhatItDoesNotTakeAndWhatEndsEarly)
     for (std::size_t size = 0; size < 18; ++size) {
         bytes header = tga_bytes({2, 24, 0, 1, 1, "", 0, 0, 0, 0, {}, {}});
         header.resize(size);
-        EXPECT_EQ(decode(header).status, tga_read_status::read_failure) << size << " header bytes";
+        EXPECT_EQ(decode(header).status, status::read_failure) << size << " header bytes";
     }
-    EXPECT_EQ(decode(tga_bytes({2, 24, 0, 1, 1, "abc", 0, 0, 0, 0, {}, {}})).status, tga_read_status::read_failure)
+    EXPECT_EQ(decode(tga_bytes({2, 24, 0, 1, 1, "abc", 0, 0, 0, 0, {}, {}})).status, status::read_failure)
         << "an image ID that ends early";
 }
 

@@ -1,0 +1,149 @@
+#include "replacement_file.h"
+
+#include "path_names.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A link's target, read whole; null when it cannot be.
+heap_array<char> link_target(const char* link, std::size_t size_hint)
+{
+    for (std::size_t size = size_hint + 1; size < (std::size_t{1} << 20); size *= 2) {
+        heap_array<char> target = allocate_array<char>(size);
+        if (!target)
+            return nullptr;
+        const ssize_t got = readlink(link, target.get(), size);
+        if (got < 0)
+            return nullptr;
+        if (static_cast<std::size_t>(got) < size) {
+            target[static_cast<std::size_t>(got)] = '\0';
+            return target;
+        }
+    }
+    return nullptr;
+}
+
+// The name a chain of symbolic links at name ends in, which need not exist
+// yet; null when memory runs out or the chain does not end.
+heap_array<char> through_links(const char* name)
+{
+    constexpr int MAX_LINKS = 40;
+    heap_array<char> at = joined({name});
+    for (int hop = 0; at && hop < MAX_LINKS; ++hop) {
+        struct stat st;
+        if (lstat(at.get(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        const heap_array<char> target = link_target(at.get(), static_cast<std::size_t>(st.st_size));
+        if (!target)
+            return nullptr;
+        const std::string_view current = at.get();
+        at = target[0] == '/' ? joined({target.get()}) : joined({current.substr(0, leaf_start(current)), target.get()});
+    }
+    return nullptr;
+}
+
+sigset_t interrupting_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+replacement_file::~replacement_file()
+{
+    if (fd >= 0)
+        close(fd);
+    if (name)
+        unlink(name.get());
+}
+
+std::optional<texture_attributes> attributes_of(std::FILE* texture)
+{
+    struct stat st;
+    if (fstat(fileno(texture), &st) != 0)
+        return std::nullopt;
+    return texture_attributes{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+std::optional<std::uint64_t> length_of(std::FILE* texture)
+{
+    struct stat st;
+    if (fstat(fileno(texture), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+status create_replacement(const char* destination, replacement_file& file)
+{
+    // An empty name names no file, not the current folder.
+    if (*destination == '\0')
+        return status::open_failure;
+    file.destination = through_links(destination);
+    if (!file.destination)
+        return errno == ENOMEM ? status::out_of_memory : status::open_failure;
+    struct stat st;
+    if (stat(file.destination.get(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return status::open_failure;
+        file.existing = file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+    const std::string_view whole = file.destination.get();
+    const std::string_view folder = whole.substr(0, leaf_start(whole));
+    heap_array<char> name = joined({folder, ".", whole.substr(folder.size()), ".XXXXXX"});
+    if (!name)
+        return status::out_of_memory;
+    file.fd = mkstemp(name.get());
+    if (file.fd < 0)
+        return status::open_failure;
+    file.name = std::move(name);
+    return status::ok;
+}
+
+status commit_replacement(replacement_file& file, const texture_attributes& attributes)
+{
+    // The owner first: a change of owner may clear the set-user-ID bits.
+    [[maybe_unused]] const int owned = fchown(file.fd, attributes.owner, attributes.group);
+    const bool kept = fchmod(file.fd, attributes.mode) == 0;
+    const bool written = sync_and_close(file.fd);
+    file.fd = -1;
+    if (!kept || !written || rename(file.name.get(), file.destination.get()) != 0)
+        return status::write_failure;
+    file.name.reset();
+    // The new name itself reaches the disk with its folder.
+    const std::string_view whole = file.destination.get();
+    const heap_array<char> folder = joined({whole.substr(0, leaf_start(whole)), "."});
+    const int folder_fd = folder ? open(folder.get(), O_RDONLY | O_DIRECTORY) : -1;
+    if (folder_fd >= 0)
+        sync_and_close(folder_fd);
+    return status::ok;
+}
+
+deferred_interrupts::deferred_interrupts()
+{
+    const sigset_t set = interrupting_signals();
+    sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+deferred_interrupts::~deferred_interrupts()
+{
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+bool deferred_interrupts::arrived() const
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}

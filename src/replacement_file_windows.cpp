@@ -1,0 +1,101 @@
+#include "replacement_file.h"
+
+#include "path_names.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace {
+
+// Names tried for the new file before the run gives up.
+constexpr unsigned NAME_ATTEMPTS = 100;
+
+} // namespace
+
+replacement_file::~replacement_file()
+{
+    if (fd >= 0)
+        _close(fd);
+    if (name)
+        _wunlink(path_from_utf8(name.get()).c_str());
+}
+
+std::optional<texture_attributes> attributes_of(std::FILE*)
+{
+    return texture_attributes{};
+}
+
+std::optional<std::uint64_t> length_of(std::FILE* texture)
+{
+    const long long length = _filelengthi64(_fileno(texture));
+    if (length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+// Windows follows no links here: the destination is the name as given.
+status create_replacement(const char* destination, replacement_file& file)
+{
+    // An empty name names no file, not the current folder.
+    if (*destination == '\0')
+        return status::open_failure;
+    file.destination = joined({destination});
+    if (!file.destination)
+        return status::out_of_memory;
+    struct _stat64 st;
+    if (_wstat64(path_from_utf8(destination).c_str(), &st) == 0) {
+        if (!(st.st_mode & _S_IFREG))
+            return status::open_failure;
+        int probe = -1;
+        if (_wsopen_s(&probe, path_from_utf8(destination).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) == 0) {
+            std::FILE* f = _fdopen(probe, "rb");
+            file.existing = f ? identity_of_file(f) : std::nullopt;
+            f ? std::fclose(f) : _close(probe);
+        }
+    }
+    const std::string_view whole = destination;
+    const std::string_view folder = whole.substr(0, leaf_start(whole));
+    const std::string_view leaf = whole.substr(folder.size());
+    for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        char tag[32];
+        std::snprintf(tag, sizeof tag, ".%lx-%u.tmp", GetCurrentProcessId(), attempt);
+        heap_array<char> name = joined({folder, ".", leaf, tag});
+        if (!name)
+            return status::out_of_memory;
+        if (_wsopen_s(&file.fd, path_from_utf8(name.get()).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                      _SH_DENYNO, _S_IREAD | _S_IWRITE) == 0) {
+            file.name = std::move(name);
+            return status::ok;
+        }
+        file.fd = -1;
+        if (errno != EEXIST)
+            break;
+    }
+    return status::open_failure;
+}
+
+status commit_replacement(replacement_file& file, const texture_attributes&)
+{
+    const bool written = sync_and_close(file.fd);
+    file.fd = -1;
+    if (!written ||
+        !MoveFileExW(path_from_utf8(file.name.get()).c_str(), path_from_utf8(file.destination.get()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return status::write_failure;
+    file.name.reset();
+    return status::ok;
+}
+
+deferred_interrupts::deferred_interrupts() = default;
+deferred_interrupts::~deferred_interrupts() = default;
+
+bool deferred_interrupts::arrived() const
+{
+    return false;
+}

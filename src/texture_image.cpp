@@ -1,0 +1,52 @@
+#include "texture_image.h"
+
+#include <algorithm>
+
+status texture_image_writer::write(unsigned char* pixels, const pixel_band& band)
+{
+    if (const status s = write_into(file_, offset_ + band.first * PIXEL_SIZE, pixels, band.count * PIXEL_SIZE);
+        s != status::ok)
+        return s;
+    // Only after whole rows: a row wider than a block is checked at its end.
+    const bool row_ends = (band.first + band.count) % width_ == 0;
+    return row_ends && interrupts_.arrived() ? status::interrupted : status::ok;
+}
+
+status mip_level_reader::read(pixel_block block, pixel_band& band)
+{
+    band = {0, 0};
+    const std::size_t source_width = source_.width;
+    const std::size_t row_bytes = source_width * PIXEL_SIZE;
+    if (!rows_)
+        rows_ = allocate_array<unsigned char>(2 * row_bytes);
+    if (!rows_)
+        return status::out_of_memory;
+    // The two source rows lie one after the other: one read. A source one
+    // row high gives its row twice.
+    const unsigned char* const upper = rows_.get();
+    const std::size_t y0 = std::min<std::size_t>(2 * y_, source_.height - 1);
+    const std::size_t rows = std::min<std::size_t>(2 * y_ + 1, source_.height - 1) - y0 + 1;
+    if (x_ == 0) {
+        if (const status s = read_back(file_, source_.offset + y0 * row_bytes, rows_.get(), rows * row_bytes);
+            s != status::ok)
+            return s;
+    }
+    const unsigned char* const lower = rows == 2 ? upper + row_bytes : upper;
+    const std::size_t count = std::min<std::size_t>(block.pixels, width_ - x_);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t x = x_ + i;
+        const std::size_t x0 = std::min(2 * x, source_width - 1) * PIXEL_SIZE;
+        const std::size_t x1 = std::min(2 * x + 1, source_width - 1) * PIXEL_SIZE;
+        for (std::size_t c = 0; c < PIXEL_SIZE; ++c) {
+            const unsigned sum = upper[x0 + c] + upper[x1 + c] + lower[x0 + c] + lower[x1 + c] + 2u;
+            block.bytes[i * PIXEL_SIZE + c] = static_cast<unsigned char>(sum / 4);
+        }
+    }
+    band = {std::uint64_t{y_} * width_ + x_, count};
+    x_ += static_cast<std::uint32_t>(count);
+    if (x_ == width_) {
+        x_ = 0;
+        ++y_;
+    }
+    return status::ok;
+}
