@@ -4,6 +4,7 @@
 // the name rules, pipes and file-size limits, so that each is met in the
 // first pass.
 #include "m32_writer.h"
+#include "tga_file_writer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -206,55 +207,13 @@ struct tga_layout {
 std::vector<unsigned char> tga_file(std::uint16_t width, std::uint16_t height, const std::vector<unsigned char>& rgba,
                                     const tga_layout& l)
 {
-    const bool mapped = (l.type & 7) == 1;
-    std::vector<std::vector<unsigned char>> palette;
-    std::vector<std::vector<unsigned char>> pixels;
-    for (std::size_t row = 0; row < height; ++row) {
-        const std::size_t y = l.descriptor & 0x20 ? row : height - 1 - row;
-        for (std::size_t i = 0; i < width; ++i) {
-            const std::size_t x = l.descriptor & 0x10 ? width - 1u - i : i;
-            const unsigned char* p = &rgba[4 * (y * width + x)];
-            std::vector<unsigned char> bgra = {p[2], p[1], p[0], p[3]};
-            if (mapped) {
-                auto at = std::find(palette.begin(), palette.end(), bgra);
-                if (at == palette.end())
-                    at = palette.insert(palette.end(), bgra);
-                pixels.push_back({static_cast<unsigned char>(l.map_first + (at - palette.begin()))});
-            } else if (l.depth <= 16) {
-                pixels.push_back(l.depth == 8 ? std::vector<unsigned char>{p[0]} : std::vector<unsigned char>{p[0], p[3]});
-            } else {
-                pixels.push_back(l.depth == 24 ? std::vector<unsigned char>{p[2], p[1], p[0]} : bgra);
-            }
-        }
-    }
-    const std::size_t entries = mapped ? palette.size() : 0;
-    std::vector<unsigned char> out = {0, static_cast<unsigned char>(mapped), l.type, l.map_first, 0,
-                                      static_cast<unsigned char>(entries), static_cast<unsigned char>(entries >> 8),
-                                      static_cast<unsigned char>(mapped ? l.entry_size : 0), 0, 0, 0, 0,
-                                      static_cast<unsigned char>(width), static_cast<unsigned char>(width >> 8),
-                                      static_cast<unsigned char>(height), static_cast<unsigned char>(height >> 8),
-                                      l.depth, l.descriptor};
-    for (const auto& e : palette)
-        out.insert(out.end(), e.begin(), e.begin() + l.entry_size / 8);
-    if (l.type < 9) {
-        for (const auto& p : pixels)
-            out.insert(out.end(), p.begin(), p.end());
-        return out;
-    }
-    for (std::size_t at = 0; at < pixels.size();) {
-        std::size_t run = 1;
-        while (at + run < pixels.size() && run < 128 && pixels[at + run] == pixels[at])
-            ++run;
-        if (run > 1) {
-            out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-            out.insert(out.end(), pixels[at].begin(), pixels[at].end());
-        } else {
-            out.push_back(0);
-            out.insert(out.end(), pixels[at].begin(), pixels[at].end());
-        }
-        at += run;
-    }
-    return out;
+    tga_form form;
+    form.image_type = l.type;
+    form.depth = l.depth;
+    form.descriptor = l.descriptor;
+    form.map_entry_size = l.entry_size;
+    form.map_first = l.map_first;
+    return tga_file_bytes(width, height, rgba, form);
 }
 
 run with_name(const std::string& stem, unsigned char extension)
@@ -540,6 +499,7 @@ int main(int argc, char** argv)
     seed("words-replace-folder-tga", replacing_words({TEXTURE_WORD, INDEX_WORD, "out"}), mips);
     seed("words-replace-onto-tga", replacing_words({TEXTURE_WORD, INDEX_WORD, "e.tga", "-o", "e.tga"}), mips);
     seed("words-replace-all-other-folder", replacing_words({"--all", INDEX_WORD, "out", TEXTURE_WORD}), mips);
+    seed("words-replace-empty-output", replacing_words({TEXTURE_WORD, INDEX_WORD, "e.tga", "-o", ""}), mips);
     seed("words-replace-missing-destination-folder",
          replacing_words({TEXTURE_WORD, INDEX_WORD, "e.tga", "-o", "x/y.m32"}), mips);
     run missing = replacing(NAME_ONLY, top);

@@ -2,6 +2,7 @@
 // mip chain, every refusal, and that a failure at any point leaves every
 // file as it was and nothing beside it.
 #include "conversion_fixture.h"
+#include "tga_file_writer.h"
 
 #include <set>
 
@@ -43,24 +44,9 @@ std::set<std::string> names_under(const fs::path& dir)
 // the corner that the descriptor names.
 bytes tga_with_origin(std::uint16_t width, std::uint16_t height, const bytes& rgba, unsigned char descriptor)
 {
-    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(width),
-                                      static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(height),
-                                      static_cast<unsigned char>(height >> 8), 32, descriptor};
-    bytes b(sizeof header + std::size_t{4} * width * height);
-    std::copy(header, header + sizeof header, b.begin());
-    std::size_t at = sizeof header;
-    for (std::size_t row = 0; row < height; ++row) {
-        const std::size_t y = descriptor & 0x20 ? row : height - 1 - row;
-        for (std::size_t i = 0; i < width; ++i, at += 4) {
-            const std::size_t x = descriptor & 0x10 ? width - 1 - i : i;
-            const unsigned char* p = &rgba[4 * (y * width + x)];
-            b[at] = p[2];
-            b[at + 1] = p[1];
-            b[at + 2] = p[0];
-            b[at + 3] = p[3];
-        }
-    }
-    return b;
+    tga_form form;
+    form.descriptor = descriptor;
+    return tga_file_bytes(width, height, rgba, form);
 }
 
 // The level below, by the box filter written out here on its own.
@@ -303,7 +289,14 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
     bytes deep = good;
     deep[16] = 16;
     put("deep.tga", deep);
-    put("long-run.tga", {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0, 0x84, 1, 2, 3, 4});
+    tga_header_fields long_run_fields;
+    long_run_fields.image_type = 10;
+    long_run_fields.descriptor = 0;
+    long_run_fields.width = 2;
+    long_run_fields.height = 2;
+    bytes long_run = tga_header_bytes(long_run_fields);
+    long_run.insert(long_run.end(), {0x84, 1, 2, 3, 4});
+    put("long-run.tga", long_run);
     fs::create_directory(dir / "empty");
     fs::create_directory(dir / "out");
     fs::create_directory(dir / "out/t.m32");
@@ -328,6 +321,8 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
         {{"--replace", "good.tga", "missing.m32"}, "", "File open error\n"},
         {{"--replace", "good.tga", "-o", "missing/new.m32", "t.m32"}, listed, "File open error\n"},
         {{"--replace", "good.tga", "-o", "out", "t.m32"}, listed, "File open error\n"},
+        // An empty name names no file, and no folder either.
+        {{"--replace", "good.tga", "-o", "", "t.m32"}, listed, "File open error\n"},
         {{"--replace", "good.tga", "-o", "good.tga", "t.m32"}, listed + replacing(0), "File open error\n"},
         {{"--replace", "t.m32", "t.m32", "0"}, listed + replacing(0), "File open error\n"},
     };

@@ -1,5 +1,7 @@
 #include "test_files.h"
 
+#include "tga_file_writer.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -83,26 +85,20 @@ std::string stream_text(std::FILE* f)
 
 bytes expected_tga_start(std::uint16_t width, std::uint16_t height, const bytes& rgba)
 {
-    bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                 static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>(width >> 8),
-                 static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>(height >> 8),
-                 32, 0x28};
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        out.push_back(rgba[i + 2]);
-        out.push_back(rgba[i + 1]);
-        out.push_back(rgba[i]);
-        out.push_back(rgba[i + 3]);
-    }
+    tga_header_fields fields;
+    fields.width = width;
+    fields.height = height;
+    bytes out = tga_header_bytes(fields);
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        out.insert(out.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
     return out;
 }
 
 bytes expected_tga(std::uint16_t width, std::uint16_t height, const bytes& rgba)
 {
     bytes out = expected_tga_start(width, height, rgba);
-    const std::string signature = "TRUEVISION-XFILE.";
-    out.insert(out.end(), 8, 0);
-    out.insert(out.end(), signature.begin(), signature.end());
-    out.push_back(0);
+    const bytes footer = tga_footer_bytes();
+    out.insert(out.end(), footer.begin(), footer.end());
     return out;
 }
 

@@ -2,6 +2,7 @@
 // corners that editors and converters do not all reach.
 #include "scratch_stream.h"
 #include "test_files.h"
+#include "tga_file_writer.h"
 #include "tga_reader.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +29,8 @@ struct tga_spec {
 
 bytes tga_bytes(const tga_spec& s)
 {
-    bytes b = {static_cast<unsigned char>(s.id.size()),
-               s.map_type,
-               s.type,
-               static_cast<unsigned char>(s.map_first),
-               static_cast<unsigned char>(s.map_first >> 8),
-               static_cast<unsigned char>(s.map_length),
-               static_cast<unsigned char>(s.map_length >> 8),
-               s.entry_size,
-               0, 0, 0, 0,
-               static_cast<unsigned char>(s.width),
-               static_cast<unsigned char>(s.width >> 8),
-               static_cast<unsigned char>(s.height),
-               static_cast<unsigned char>(s.height >> 8),
-               s.depth,
-               s.descriptor};
-    for (const char c : s.id)
-        b.push_back(static_cast<unsigned char>(c));
+    bytes b = tga_header_bytes(
+        {s.type, s.depth, s.descriptor, s.width, s.height, s.id, s.map_type, s.map_first, s.map_length, s.entry_size});
     for (const bytes* part : {&s.map, &s.pixels})
         b.insert(b.end(), part->begin(), part->end());
     return b;

@@ -9,6 +9,7 @@
 // Each row is made and written on its own, so that any size takes the same
 // little memory.
 #include "m32_writer.h"
+#include "tga_file_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,20 +19,20 @@
 
 namespace {
 
-struct tga_form {
+struct bench_form {
     const char* name;
     unsigned char type;
     unsigned char depth;
     bool top_first;
 };
 
-constexpr tga_form FORMS[] = {
+constexpr bench_form FORMS[] = {
     {"rgba", 2, 32, true},   {"rgba-bottom", 2, 32, false}, {"rgba-rle-bottom", 10, 32, false},
     {"rgb-rle", 10, 24, true}, {"grey", 3, 8, true},         {"mapped-rle", 9, 8, true},
 };
 
 // Pixel (x, y) as the file stores it: B G R A, B G R, or one byte.
-std::vector<unsigned char> stored_pixel(const tga_form& f, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+std::vector<unsigned char> stored_pixel(const bench_form& f, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                         std::uint32_t height)
 {
     unsigned char rgba[4];
@@ -43,38 +44,14 @@ std::vector<unsigned char> stored_pixel(const tga_form& f, std::uint32_t x, std:
     return {rgba[2], rgba[1], rgba[0], rgba[3]};
 }
 
-// One row, in packets that end with it: runs of equal pixels, and the
-// pixels between them as they stand.
-void encode_row(const std::vector<std::vector<unsigned char>>& row, std::vector<unsigned char>& out)
-{
-    for (std::size_t at = 0; at < row.size();) {
-        std::size_t run = 1;
-        while (at + run < row.size() && run < 128 && row[at + run] == row[at])
-            ++run;
-        if (run > 1) {
-            out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
-            out.insert(out.end(), row[at].begin(), row[at].end());
-            at += run;
-            continue;
-        }
-        std::size_t raw = 1;
-        while (at + raw < row.size() && raw < 128 && row[at + raw] != row[at + raw - 1])
-            ++raw;
-        out.push_back(static_cast<unsigned char>(raw - 1));
-        for (std::size_t i = 0; i < raw; ++i)
-            out.insert(out.end(), row[at + i].begin(), row[at + i].end());
-        at += raw;
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     unsigned width = 0, height = 0;
     char tail = 0;
-    const tga_form* form = nullptr;
-    for (const tga_form& f : FORMS) {
+    const bench_form* form = nullptr;
+    for (const bench_form& f : FORMS) {
         if (argc == 4 && std::strcmp(argv[3], f.name) == 0)
             form = &f;
     }
@@ -85,12 +62,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool mapped = form->type == 9;
-    std::vector<unsigned char> header = {0, static_cast<unsigned char>(mapped ? 1 : 0), form->type, 0, 0,
-                                         0, static_cast<unsigned char>(mapped ? 1 : 0),
-                                         static_cast<unsigned char>(mapped ? 24 : 0), 0, 0, 0, 0,
-                                         static_cast<unsigned char>(width), static_cast<unsigned char>(width >> 8),
-                                         static_cast<unsigned char>(height), static_cast<unsigned char>(height >> 8),
-                                         form->depth, static_cast<unsigned char>(form->top_first ? 0x20 : 0)};
+    tga_header_fields fields;
+    fields.image_type = form->type;
+    fields.depth = form->depth;
+    fields.descriptor = form->top_first ? 0x20 : 0;
+    fields.width = static_cast<std::uint16_t>(width);
+    fields.height = static_cast<std::uint16_t>(height);
+    if (mapped) {
+        fields.map_type = 1;
+        fields.map_length = 256;
+        fields.map_entry_size = 24;
+    }
+    std::vector<unsigned char> header = tga_header_bytes(fields);
     if (mapped) {
         for (unsigned i = 0; i < 256; ++i)
             header.insert(header.end(), {static_cast<unsigned char>(i * 3), static_cast<unsigned char>(255 - i),
@@ -106,7 +89,7 @@ int main(int argc, char** argv)
             row[x] = stored_pixel(*form, x, y, width, height);
         bytes.clear();
         if (form->type >= 9) {
-            encode_row(row, bytes);
+            append_packets(row, bytes);
         } else {
             for (const auto& p : row)
                 bytes.insert(bytes.end(), p.begin(), p.end());
