@@ -5,54 +5,10 @@
 // the input are checked against what this file works out from the raw bytes
 // on its own.
 //
-// Input layout:
-//   byte 0    the command line
-//               bits 0-1  arguments that are not options: 0 the name; 1 the
-//                         name and the index; 2 none; 3 the name, the index
-//                         and "x"
-//               bits 2-4  options: 0 none; 1 -o FOLDER; 2 --output FOLDER/;
-//                         3 -o FILE; 4 -o followed by the texture's own name;
-//                         5 --all; 6 --all -o FOLDER; 7 --all -o FILE
-//               bit 5     the options after the other arguments
-//               bit 6     "--" just before the other arguments
-//               bit 7     one word alone instead, by bits 0-2: --help, -h,
-//                         --version, --all, -o, --, --output, -O
-//   byte 1    the surroundings: the kind, byte 1 mod their count; which
-//             output of the run they stand at, the rest of byte 1 divided
-//             by that count, modulo the outputs' count
-//   byte 2    bit 0: standard output and standard error in one file
-//             bit 1: a file-size limit of bytes 3-4 during the run
-//             bit 2: the texture in a subfolder
-//             bit 3: the options given twice, the second time with other
-//                    values
-//             bit 4: a replacement (see below) instead of a conversion
-//             bit 5: the command line is words from the input (see below)
-//                    instead of byte 0's
-//   bytes 3-4 the limit, little-endian; for a replacement with --all, the
-//             images (bit i for image i) whose TGA file is in the folder
-//   byte 5    the texture's file name: bits 0-2 the stem's length, its
-//             characters following the index text; bits 3-4 the
-//             extension's letter: m, M, n, N; bit 5 "," for its dot; bit 6
-//             "4" for its 3; bit 7 "3" for its 2
-//   byte 6    length n of the index text
-//   n bytes   the index text (up to its first NUL, as an argument would be)
-//   stem      one byte per character, its low 3 bits picking from "abAB.-_3"
-//   for words only:
-//   1 byte    the number of words, its low 3 bits
-//   8 bytes   each word: a byte that picks one from a list, or begins one
-//             spelt by the 7 after it (see word_at)
-//   for a replacement only:
-//   2 bytes   length n of the TGA file, little-endian
-//   n bytes   the TGA file
-//   rest      the M32 file
 //
-// A replacement takes byte 0's bits 2-4 as its options: 0 --replace e.tga;
-// 1 the same with -o FOLDER; 2 with -o new.m32; 3 with --mips; 4 --all
-// --replace tga/; 5 --all --replace tga -o new.m32; 6 --mips --replace
-// e.tga -o FOLDER/; 7 --all --mips --replace tga. Only the surroundings that
-// concern the input are kept, and no limit: the new texture is checked
-// against this file's own decoding of the TGA.
+// The input's layout is in input_layout.h.
 #include "dispatcher.h"
+#include "input_layout.h"
 #include "signal_settings.h"
 #include "usage_text.h"
 
@@ -89,45 +45,11 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 constexpr std::size_t HEADER_SIZE = 968;
-constexpr std::size_t FIXED_BYTES = 7;
-constexpr std::size_t WORD_BYTES = 8;
 constexpr const char* WORK_PREFIX = "quorvex-fuzz-";
 constexpr const char* VERSION_TEXT = "Quorvex " QUORVEX_VERSION "\n";
 // What a file that stands at the output path holds.
 constexpr unsigned char FILLER = 0x5A;
 
-enum class surroundings {
-    nothing,
-    longer_file,
-    // As long as the input, but not its bytes.
-    same_length_file,
-    folder,
-    link_to_full_device,
-    symlink_to_input,
-    hard_link_to_input,
-    copy_of_input,
-    input_missing,
-    input_is_folder,
-    // A pipe holding the file, reached through a symbolic link at the name.
-    input_is_pipe,
-    // Standard output goes to the output file, as `> wall.tga` sends it.
-    stdout_onto_output,
-    // Standard output is a pipe whose reader has gone.
-    stdout_abandoned,
-    // The input's bytes and then more, or fewer of them (but the whole
-    // header): not the input.
-    header_then_more,
-    header_then_less,
-    // As long as the input and the same but for one byte, which byte 3
-    // picks: bit 7 set, byte 968 + the rest, after the header (which the
-    // content rule takes for the input); clear, byte 967 - the rest.
-    near_copy,
-    // A symbolic link to a folder at the output name.
-    link_to_folder,
-    // The folders out/ and sub/ are symbolic links to folders.
-    parent_link_to_folder,
-    count
-};
 
 struct work_area {
     fs::path dir;
@@ -359,29 +281,23 @@ const fs::path& run_dir()
 
 // A word of a command line from WORD_BYTES bytes of the input, so that a
 // change to one word leaves the others and the M32 file where they were.
-// Below 0x80 the first byte picks a word from a list (options, near misses,
-// names that the set-up makes, and the texture's name, index and "x"); from
-// 0x80, its low 3 bits give the length of a word spelt by the bytes after
-// it. A byte that is a letter, digit or one of "./-_" stands for itself, so
+// Below SPELT_WORD the first byte picks a word from LISTED_WORDS, or the
+// texture's name, index and "x"; from SPELT_WORD, its low bits give the
+// length of a word spelt by the bytes after it. A byte that is a letter, digit or one of "./-_" stands for itself, so
 // that words the program compares with can be copied in; others pick from
 // ALPHABET.
 std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at, const std::string (&positional)[3])
 {
-    static const char* const listed[] = {
-        "-o", "--output", "--all", "--mips", "-q", "--quiet", "--", "--help", "-h", "--version",
-        "out", "out/", "sub", "picked.tga", ".", "e.tga", "-O", "-all", "--Output", "-", "--o", "tga/",
-    };
-    constexpr std::size_t LISTED = std::size(listed);
     constexpr std::string_view ALPHABET = "/.-\\:_ o";
     const std::size_t start = at;
     at = std::min(start + WORD_BYTES, size);
     const std::uint8_t b = data[start];
-    if (b < 0x80) {
-        const std::size_t k = b % (LISTED + 3);
-        return k < LISTED ? listed[k] : positional[k - LISTED];
+    if (b < SPELT_WORD) {
+        const std::size_t k = b % (std::size(LISTED_WORDS) + 3);
+        return k < std::size(LISTED_WORDS) ? LISTED_WORDS[k] : positional[k - std::size(LISTED_WORDS)];
     }
     std::string word;
-    for (std::size_t i = start + 1; i <= start + (b & 7) && i < at; ++i) {
+    for (std::size_t i = start + 1; i <= start + (b & SPELT_LENGTH_BITS) && i < at; ++i) {
         const char c = static_cast<char>(data[i]);
         const bool itself = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                             c == '.' || c == '/' || c == '-' || c == '_';
@@ -396,70 +312,36 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     return word;
 }
 
-// Where each variable-length part of an input lies.
-struct input_layout {
-    std::size_t index_at, index_length;
-    std::size_t stem_at, stem_length;
-    std::size_t words_at, word_count; // WORD_BYTES each, the last maybe cut short
-    std::size_t tga_at, tga_length;
-    std::size_t file_at;
-};
-
-input_layout layout_of(const std::uint8_t* data, std::size_t size)
-{
-    input_layout l{};
-    std::size_t at = FIXED_BYTES;
-    l.index_at = at;
-    l.index_length = std::min<std::size_t>(data[6], size - at);
-    at += l.index_length;
-    l.stem_at = at;
-    l.stem_length = std::min<std::size_t>(data[5] & 7, size - at);
-    at += l.stem_length;
-    if (data[2] & 0x20) {
-        const std::size_t count = at < size ? data[at++] & 7 : 0;
-        l.words_at = at;
-        l.word_count = std::min(count, (size - at + WORD_BYTES - 1) / WORD_BYTES);
-        at = std::min(at + count * WORD_BYTES, size);
-    }
-    if (data[2] & 0x10) {
-        const std::size_t length = at + 2 <= size ? static_cast<std::size_t>(data[at] | data[at + 1] << 8) : 0;
-        at = std::min(at + 2, size);
-        l.tga_at = at;
-        l.tga_length = std::min(length, size - at);
-        at += l.tga_length;
-    }
-    l.file_at = at;
-    return l;
-}
-
 run_shape shape_of(const std::uint8_t* data, std::size_t size)
 {
     run_shape s;
     const input_layout l = layout_of(data, size);
-    const std::uint8_t line = data[0];
-    s.around = static_cast<surroundings>(data[1] % static_cast<int>(surroundings::count));
-    s.output_choice = data[1] / static_cast<int>(surroundings::count);
-    s.near_byte = data[3];
-    s.merged = data[2] & 1;
-    if (data[2] & 2)
-        s.limit = data[3] | data[4] << 8;
+    const std::uint8_t line = data[COMMAND_LINE_BYTE];
+    const std::uint8_t flags = data[FLAGS_BYTE];
+    const std::uint16_t limit = static_cast<std::uint16_t>(data[LIMIT_AT] | data[LIMIT_AT + 1] << 8);
+    s.around = static_cast<surroundings>(data[SURROUNDINGS_BYTE] % static_cast<int>(surroundings::count));
+    s.output_choice = data[SURROUNDINGS_BYTE] / static_cast<int>(surroundings::count);
+    s.near_byte = data[LIMIT_AT];
+    s.merged = flags & MERGED;
+    if (flags & LIMITED)
+        s.limit = limit;
 
-    const std::uint8_t name = data[5];
+    const std::uint8_t name = data[NAME_BYTE];
     const char* index_text = reinterpret_cast<const char*>(data + l.index_at);
     const std::string index(index_text, strnlen(index_text, l.index_length));
     std::string leaf;
     for (std::size_t i = 0; i < l.stem_length; ++i)
-        leaf += "abAB.-_3"[data[l.stem_at + i] & 7];
-    leaf += name & 0x20 ? ',' : '.';
-    leaf += "mMnN"[(name >> 3) & 3];
-    leaf += name & 0x40 ? '4' : '3';
-    leaf += name & 0x80 ? '3' : '2';
-    const std::string texture = (data[2] & 4) ? "sub/" + leaf : leaf;
+        leaf += STEM_CHARACTERS[data[l.stem_at + i] & 7];
+    leaf += name & COMMA ? ',' : '.';
+    leaf += "mMnN"[(name / UPPER_M) & 3];
+    leaf += name & FOUR ? '4' : '3';
+    leaf += name & THREE ? '3' : '2';
+    const std::string texture = (flags & IN_SUBFOLDER) ? "sub/" + leaf : leaf;
     s.texture = run_dir() / texture;
-    s.replace = data[2] & 0x10;
+    s.replace = flags & REPLACE;
     if (s.replace) {
         s.tga.assign(data + l.tga_at, data + l.tga_at + l.tga_length);
-        s.tga_images = static_cast<std::uint16_t>(data[3] | data[4] << 8);
+        s.tga_images = limit;
         s.limit.reset();
         if (s.around != surroundings::input_missing && s.around != surroundings::input_is_folder)
             s.around = surroundings::nothing;
@@ -467,14 +349,14 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     s.file.assign(data + l.file_at, data + size);
 
     const std::string all_positional[] = {texture, index, "x"};
-    if (data[2] & 0x20) {
+    if (flags & WORDS) {
         for (std::size_t w = 0, at = l.words_at; w < l.word_count; ++w)
             s.args.push_back(word_at(data, size, at, all_positional));
         return s;
     }
-    if (line & 0x80) {
+    if (line & ONE_WORD) {
         static const char* const words[] = {"--help", "-h", "--version", "--all", "-o", "--", "--output", "-O"};
-        s.args = {words[line & 7]};
+        s.args = {words[line & ONE_WORD_BITS]};
         return s;
     }
     // Up to the first null; TEXTURE stands for the texture's name.
@@ -501,21 +383,21 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         {"--all", "--mips", "--replace", "tga"},
     };
     std::vector<std::string> options;
-    for (const char* word : (s.replace ? replace_sets : option_sets)[(line >> 2) & 7]) {
+    for (const char* word : (s.replace ? replace_sets : option_sets)[(line >> OPTIONS_SHIFT) & OPTION_BITS]) {
         if (!word)
             break;
         options.push_back(word == TEXTURE ? texture : word);
     }
     // Given again, with other values.
-    if (data[2] & 8) {
+    if (flags & OPTIONS_TWICE) {
         for (std::size_t i = 0, n = options.size(); i < n; ++i)
             options.push_back(options[i][0] == '-' ? options[i] : "other-" + options[i]);
     }
     const int counts[] = {1, 2, 0, 3};
-    std::vector<std::string> positional(all_positional, all_positional + counts[line & 3]);
-    if (line & 0x40)
+    std::vector<std::string> positional(all_positional, all_positional + counts[line & ARGUMENT_BITS]);
+    if (line & END_OF_OPTIONS)
         positional.insert(positional.begin(), "--");
-    if (line & 0x20) {
+    if (line & OPTIONS_LAST) {
         s.args = positional;
         s.args.insert(s.args.end(), options.begin(), options.end());
     } else {

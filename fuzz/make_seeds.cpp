@@ -1,8 +1,9 @@
 // Writes the fuzzer's seed corpus into the given folder, in the fuzzer's
-// input layout (see conversion_fuzzer.cpp). Together they reach every
+// input layout (input_layout.h). Together they reach every
 // message, every kind of output path and standard output, every option,
 // the name rules, pipes and file-size limits, so that each is met in the
 // first pass.
+#include "input_layout.h"
 #include "m32_writer.h"
 #include "tga_file_writer.h"
 
@@ -15,61 +16,11 @@
 
 namespace {
 
-// The command-line byte.
-constexpr unsigned char NAME_ONLY = 0;
-constexpr unsigned char WITH_INDEX = 1;
-constexpr unsigned char NO_ARGUMENTS = 2;
-constexpr unsigned char THREE_ARGUMENTS = 3;
-constexpr unsigned char TO_FOLDER = 1 << 2;
-constexpr unsigned char TO_FOLDER_SLASH = 2 << 2;
-constexpr unsigned char TO_FILE = 3 << 2;
-constexpr unsigned char TO_INPUT = 4 << 2;
-constexpr unsigned char ALL = 5 << 2;
-constexpr unsigned char ALL_TO_FOLDER = 6 << 2;
-constexpr unsigned char ALL_TO_FILE = 7 << 2;
-constexpr unsigned char OPTIONS_LAST = 0x20;
-constexpr unsigned char END_OF_OPTIONS = 0x40;
-// One word alone.
-enum : unsigned char { HELP = 0x80, SHORT_HELP, VERSION, ALL_ALONE, O_ALONE, DASHES_ALONE, OUTPUT_ALONE, CAPITAL_O };
-
-// What stands around the run.
-enum : unsigned char { NOTHING, LONGER_FILE, SAME_LENGTH_FILE, FOLDER, FULL_DEVICE, SYMLINK_TO_INPUT,
-                       HARD_LINK_TO_INPUT,
-                       COPY_OF_INPUT, INPUT_MISSING, INPUT_IS_FOLDER, INPUT_IS_PIPE, STDOUT_ONTO_OUTPUT,
-                       STDOUT_ABANDONED, HEADER_THEN_MORE, HEADER_THEN_LESS, NEAR_COPY, LINK_TO_FOLDER,
-                       PARENT_LINK_TO_FOLDER, SURROUNDINGS };
-
-// The flags byte.
-constexpr unsigned char MERGED = 1;
-constexpr unsigned char LIMITED = 2;
-constexpr unsigned char IN_SUBFOLDER = 4;
-constexpr unsigned char OPTIONS_TWICE = 8;
-constexpr unsigned char REPLACE = 0x10;
-constexpr unsigned char WORDS = 0x20;
-
-// A command line of words: the texture's name, the index and "x" follow the
-// fuzzer's list of 22 words; any other word is spelt out.
-enum : unsigned char { TEXTURE_WORD = 22, INDEX_WORD, X_WORD };
-
-// A replacement's options, in place of the command-line byte's.
-constexpr unsigned char REPLACE_TO_FOLDER = 1 << 2;
-constexpr unsigned char REPLACE_TO_FILE = 2 << 2;
-constexpr unsigned char REPLACE_MIPS = 3 << 2;
-constexpr unsigned char REPLACE_ALL = 4 << 2;
-constexpr unsigned char REPLACE_ALL_TO_FILE = 5 << 2;
-constexpr unsigned char REPLACE_MIPS_TO_FOLDER = 6 << 2;
-constexpr unsigned char REPLACE_ALL_MIPS = 7 << 2;
-
-// The name byte: the stem's length, and the extension's characters.
-constexpr unsigned char UPPER_M = 1 << 3;
-constexpr unsigned char LETTER_N = 2 << 3;
-constexpr unsigned char COMMA = 0x20;
-constexpr unsigned char FOUR = 0x40;
-constexpr unsigned char THREE = 0x80;
-
 struct run {
     unsigned char line = NAME_ONLY;
-    unsigned char around = NOTHING;
+    surroundings around = surroundings::nothing;
+    // Which of the run's outputs the surroundings stand at.
+    unsigned char at_output = 0;
     unsigned char flags = 0;
     std::uint16_t limit = 0;
     std::string stem = "ab";
@@ -89,7 +40,8 @@ struct seed_writer {
     void operator()(const std::string& name, const run& r, const m32_texture& t, std::size_t keep = SIZE_MAX)
     {
         std::vector<unsigned char> data = {r.line,
-                                           r.around,
+                                           static_cast<unsigned char>(static_cast<unsigned>(r.around) +
+                                                                      r.at_output * static_cast<unsigned>(surroundings::count)),
                                            r.flags,
                                            static_cast<unsigned char>(r.limit),
                                            static_cast<unsigned char>(r.limit >> 8),
@@ -97,7 +49,7 @@ struct seed_writer {
                                            static_cast<unsigned char>(r.index.size())};
         data.insert(data.end(), r.index.begin(), r.index.end());
         for (const char c : r.stem)
-            data.push_back(static_cast<unsigned char>(std::string("abAB.-_3").find(c)));
+            data.push_back(static_cast<unsigned char>(std::string(STEM_CHARACTERS).find(c)));
         if (r.flags & WORDS) {
             data.push_back(r.word_count);
             data.insert(data.end(), r.words.begin(), r.words.end());
@@ -121,7 +73,7 @@ run with_line(unsigned char line, const std::string& index = "")
     return r;
 }
 
-run with_around(unsigned char around, unsigned char line = NAME_ONLY)
+run with_around(surroundings around, unsigned char line = NAME_ONLY)
 {
     run r = with_line(line);
     r.around = around;
@@ -142,7 +94,7 @@ struct word {
     unsigned char listed;
     std::string spelt;
     word(unsigned char which) : listed(which) {}
-    word(const char* text) : listed(0x80), spelt(text) {}
+    word(const char* text) : listed(SPELT_WORD), spelt(text) {}
 };
 
 run with_words(std::initializer_list<word> words, const std::string& stem = "ab", const std::string& index = "")
@@ -154,11 +106,11 @@ run with_words(std::initializer_list<word> words, const std::string& stem = "ab"
     for (const word& w : words) {
         const std::size_t at = r.words.size();
         r.words.resize(at + 8);
-        if (w.listed < 0x80) {
+        if (w.listed < SPELT_WORD) {
             r.words[at] = w.listed;
             continue;
         }
-        r.words[at] = static_cast<unsigned char>(0x80 | w.spelt.size());
+        r.words[at] = static_cast<unsigned char>(SPELT_WORD | w.spelt.size());
         std::copy(w.spelt.begin(), w.spelt.end(), r.words.begin() + static_cast<long>(at + 1));
     }
     return r;
@@ -356,28 +308,28 @@ int main(int argc, char** argv)
     seed("all-in-subfolder", with_flags(IN_SUBFOLDER, 0, ALL), mips);
 
     // What stands around the run.
-    seed("input-missing", with_around(INPUT_MISSING), mips);
-    seed("input-folder", with_around(INPUT_IS_FOLDER), mips);
-    seed("input-pipe", with_around(INPUT_IS_PIPE), mips);
-    seed("input-pipe-short", with_around(INPUT_IS_PIPE), mips, 900);
-    seed("input-pipe-nothing-to-save", with_around(INPUT_IS_PIPE), nothing_to_save);
-    seed("longer-output", with_around(LONGER_FILE), blocks);
-    seed("same-length-output", with_around(SAME_LENGTH_FILE), blocks);
-    seed("output-folder", merged(with_around(FOLDER)), mips);
+    seed("input-missing", with_around(surroundings::input_missing), mips);
+    seed("input-folder", with_around(surroundings::input_is_folder), mips);
+    seed("input-pipe", with_around(surroundings::input_is_pipe), mips);
+    seed("input-pipe-short", with_around(surroundings::input_is_pipe), mips, 900);
+    seed("input-pipe-nothing-to-save", with_around(surroundings::input_is_pipe), nothing_to_save);
+    seed("longer-output", with_around(surroundings::longer_file), blocks);
+    seed("same-length-output", with_around(surroundings::same_length_file), blocks);
+    seed("output-folder", merged(with_around(surroundings::folder)), mips);
     // The folder made at -o's file name turns it into a folder to write into.
-    seed("folder-at-output-file", with_around(FOLDER, TO_FILE), mips);
-    seed("full-device", with_around(FULL_DEVICE), blocks);
-    seed("full-device-merged", merged(with_around(FULL_DEVICE)), mips);
-    seed("symlink-to-input", with_around(SYMLINK_TO_INPUT), mips);
-    seed("hard-link-to-input", with_around(HARD_LINK_TO_INPUT, TO_FILE), mips);
-    seed("copy-of-input", with_around(COPY_OF_INPUT), mips);
-    seed("copy-of-input-all", with_around(COPY_OF_INPUT, ALL), mips);
-    seed("stdout-onto-output", with_around(STDOUT_ONTO_OUTPUT), blocks);
-    seed("stdout-onto-output-file", with_around(STDOUT_ONTO_OUTPUT, TO_FILE), mips);
-    seed("stdout-onto-output-fails", with_around(STDOUT_ONTO_OUTPUT), mips, 968 + 20);
-    seed("stdout-abandoned", with_around(STDOUT_ABANDONED), blocks);
-    seed("help-abandoned", with_around(STDOUT_ABANDONED, HELP), m32_texture{}, 0);
-    seed("version-abandoned", with_around(STDOUT_ABANDONED, VERSION), m32_texture{}, 0);
+    seed("folder-at-output-file", with_around(surroundings::folder, TO_FILE), mips);
+    seed("full-device", with_around(surroundings::link_to_full_device), blocks);
+    seed("full-device-merged", merged(with_around(surroundings::link_to_full_device)), mips);
+    seed("symlink-to-input", with_around(surroundings::symlink_to_input), mips);
+    seed("hard-link-to-input", with_around(surroundings::hard_link_to_input, TO_FILE), mips);
+    seed("copy-of-input", with_around(surroundings::copy_of_input), mips);
+    seed("copy-of-input-all", with_around(surroundings::copy_of_input, ALL), mips);
+    seed("stdout-onto-output", with_around(surroundings::stdout_onto_output), blocks);
+    seed("stdout-onto-output-file", with_around(surroundings::stdout_onto_output, TO_FILE), mips);
+    seed("stdout-onto-output-fails", with_around(surroundings::stdout_onto_output), mips, 968 + 20);
+    seed("stdout-abandoned", with_around(surroundings::stdout_abandoned), blocks);
+    seed("help-abandoned", with_around(surroundings::stdout_abandoned, HELP), m32_texture{}, 0);
+    seed("version-abandoned", with_around(surroundings::stdout_abandoned, VERSION), m32_texture{}, 0);
 
     // File-size limits in the header, in a pixel block, in the footer, at
     // the end exactly, and before pixels that run out.
@@ -390,28 +342,28 @@ int main(int argc, char** argv)
     seed("limit-all", with_flags(LIMITED, 100, ALL), mips);
     // The surroundings at a later output of --all (the third, of four), and
     // the near copies, links and folders of links.
-    run at_third = with_around(HARD_LINK_TO_INPUT, ALL);
-    at_third.around = static_cast<unsigned char>(HARD_LINK_TO_INPUT + 2 * SURROUNDINGS);
+    run at_third = with_around(surroundings::hard_link_to_input, ALL);
+    at_third.at_output = 2;
     seed("hard-link-at-a-later-output", at_third, mips);
-    run copy_at_second = with_around(COPY_OF_INPUT, ALL_TO_FOLDER);
-    copy_at_second.around = static_cast<unsigned char>(COPY_OF_INPUT + SURROUNDINGS);
+    run copy_at_second = with_around(surroundings::copy_of_input, ALL_TO_FOLDER);
+    copy_at_second.at_output = 1;
     seed("copy-at-a-later-output", copy_at_second, mips);
-    seed("header-then-more", with_around(HEADER_THEN_MORE), mips);
-    seed("header-then-less", with_around(HEADER_THEN_LESS, TO_FILE), mips);
-    seed("near-copy-in-header", with_around(NEAR_COPY), mips);
-    run near_after = with_around(NEAR_COPY);
+    seed("header-then-more", with_around(surroundings::header_then_more), mips);
+    seed("header-then-less", with_around(surroundings::header_then_less, TO_FILE), mips);
+    seed("near-copy-in-header", with_around(surroundings::near_copy), mips);
+    run near_after = with_around(surroundings::near_copy);
     near_after.limit = 0x80;
     seed("near-copy-after-header", near_after, mips);
-    run near_blocks = with_around(NEAR_COPY, TO_FILE);
+    run near_blocks = with_around(surroundings::near_copy, TO_FILE);
     near_blocks.limit = 0x80 | 100;
     seed("near-copy-in-pixels", near_blocks, blocks);
-    seed("link-to-folder-as-o", with_around(LINK_TO_FOLDER, TO_FILE), mips);
-    seed("link-to-folder-at-output", with_around(LINK_TO_FOLDER), mips);
-    seed("link-to-folder-in-out", with_around(LINK_TO_FOLDER, TO_FOLDER), mips);
-    seed("parent-link-to-folder", with_around(PARENT_LINK_TO_FOLDER, TO_FOLDER), mips);
+    seed("link-to-folder-as-o", with_around(surroundings::link_to_folder, TO_FILE), mips);
+    seed("link-to-folder-at-output", with_around(surroundings::link_to_folder), mips);
+    seed("link-to-folder-in-out", with_around(surroundings::link_to_folder, TO_FOLDER), mips);
+    seed("parent-link-to-folder", with_around(surroundings::parent_link_to_folder, TO_FOLDER), mips);
     seed("parent-link-all-subfolder", with_flags(IN_SUBFOLDER, 0, ALL), mips);
     run parent_sub = with_flags(IN_SUBFOLDER, 0, ALL);
-    parent_sub.around = PARENT_LINK_TO_FOLDER;
+    parent_sub.around = surroundings::parent_link_to_folder;
     seed("parent-link-texture-in-subfolder", parent_sub, mips);
 
     // Command lines of words from the input: values that differ when given
@@ -429,7 +381,7 @@ int main(int argc, char** argv)
     // value once made them go at the run folder itself.
     run empty_output = with_words({1, "", TEXTURE_WORD}, "");
     empty_output.flags |= IN_SUBFOLDER | MERGED | LIMITED;
-    empty_output.around = FULL_DEVICE;
+    empty_output.around = surroundings::link_to_full_device;
     seed("words-empty-output-with-surroundings", empty_output, mips);
 
     // Replacements: every form of TGA into the 8 x 4 image, its refusals,
@@ -503,7 +455,7 @@ int main(int argc, char** argv)
     seed("words-replace-missing-destination-folder",
          replacing_words({TEXTURE_WORD, INDEX_WORD, "e.tga", "-o", "x/y.m32"}), mips);
     run missing = replacing(NAME_ONLY, top);
-    missing.around = INPUT_MISSING;
+    missing.around = surroundings::input_missing;
     seed("replace-input-missing", missing, mips);
     if (!seed.ok) {
         std::fputs("make_seeds: cannot write the corpus\n", stderr);
