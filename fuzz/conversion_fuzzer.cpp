@@ -3,10 +3,7 @@
 // file-size limit, and the M32 file. After each run the exit status, the
 // standard output, the standard error, every file in the work folder and
 // the input are checked against what this file works out from the raw bytes
-// on its own.
-//
-//
-// The input's layout is in input_layout.h.
+// on its own. The input's layout is in input_layout.h.
 #include "dispatcher.h"
 #include "input_layout.h"
 #include "signal_settings.h"
