@@ -37,7 +37,7 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
     std::FILE* const in = source.in;
     if (const status s = check_converted_slot(slot); s != status::ok)
         return s;
-    if (std::fseek(in, static_cast<long>(slot.offset), SEEK_SET) != 0)
+    if (!seek_stream(in, slot.offset))
         return status::seek_failure;
 
     if (source.progress)
@@ -60,7 +60,7 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
     const status s = write_tga_image(pixels, out, static_cast<std::uint16_t>(slot.width),
                                      static_cast<std::uint16_t>(slot.height), source.block);
     // Some file systems report a failed write only when the file is closed.
-    const bool closed = std::fclose(out) == 0;
+    const bool closed = close_stream(out);
     return s == status::ok && !closed ? status::write_failure : s;
 }
 

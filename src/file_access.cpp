@@ -3,6 +3,7 @@
 #include "pixel_block.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -45,4 +46,45 @@ status copy_between(int from, std::uint64_t from_offset, int to, std::uint64_t t
         size -= step;
     }
     return status::ok;
+}
+
+namespace {
+
+// Calls transfer (fread or fwrite) until size bytes have gone, the stream
+// ends, or it fails for another reason than a signal.
+template <typename Transfer>
+std::size_t whole_transfer(std::FILE* f, std::size_t size, Transfer transfer)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        done += transfer(done);
+        if (done == size || !std::ferror(f) || errno != EINTR)
+            break;
+        std::clearerr(f);
+    }
+    return done;
+}
+
+} // namespace
+
+std::size_t read_stream(std::FILE* in, unsigned char* bytes, std::size_t size)
+{
+    return whole_transfer(in, size, [&](std::size_t done) { return std::fread(bytes + done, 1, size - done, in); });
+}
+
+bool write_stream(std::FILE* out, const unsigned char* bytes, std::size_t size)
+{
+    return whole_transfer(out, size, [&](std::size_t done) {
+               return std::fwrite(bytes + done, 1, size - done, out);
+           }) == size;
+}
+
+bool seek_stream(std::FILE* f, std::uint32_t offset)
+{
+    return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+bool close_stream(std::FILE* f)
+{
+    return std::fclose(f) == 0;
 }

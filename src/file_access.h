@@ -33,6 +33,21 @@ struct file_identity {
 // wide-character functions, so that names beyond the ANSI code page open too.
 std::FILE* open_input(const char* utf8_name);
 
+// Up to size bytes from the stream's position: fewer only where the file
+// ends or fails. A read that a signal interrupted is taken up again.
+std::size_t read_stream(std::FILE* in, unsigned char* bytes, std::size_t size);
+
+// All size bytes to the stream, or false.
+bool write_stream(std::FILE* out, const unsigned char* bytes, std::size_t size);
+
+// The stream at offset from the file's start; false where the file cannot
+// seek, as a pipe cannot.
+bool seek_stream(std::FILE* f, std::uint32_t offset);
+
+// Closes the stream; false when closing fails, as it does on file systems
+// that report a failed write only then.
+bool close_stream(std::FILE* f);
+
 // The descriptor of the file open as f.
 int descriptor_of(std::FILE* f);
 

@@ -1,6 +1,7 @@
 #include "m32_header.h"
 
 #include "byte_order.h"
+#include "file_access.h"
 
 #include <bit>
 #include <cassert>
@@ -74,7 +75,7 @@ m32_header decode_m32_header(const m32_header_bytes& bytes)
 
 std::optional<m32_header> read_m32_header(std::FILE* in, m32_header_bytes& bytes)
 {
-    if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size())
+    if (read_stream(in, bytes.data(), bytes.size()) != bytes.size())
         return std::nullopt;
     return decode_m32_header(bytes);
 }

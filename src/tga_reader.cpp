@@ -1,6 +1,7 @@
 #include "tga_reader.h"
 
 #include "byte_order.h"
+#include "file_access.h"
 #include "rgba_pixels.h"
 #include "tga_format.h"
 
@@ -25,8 +26,8 @@ std::size_t take_some(tga_image_reader& r, unsigned char* to, std::size_t size)
     to += buffered;
     size -= buffered;
     if (size >= r.buffer_size)
-        return buffered + std::fread(to, 1, size, r.file);
-    r.buffer_end = std::fread(r.buffer, 1, r.buffer_size, r.file);
+        return buffered + read_stream(r.file, to, size);
+    r.buffer_end = read_stream(r.file, r.buffer, r.buffer_size);
     r.buffer_at = std::min(size, r.buffer_end);
     std::memcpy(to, r.buffer, r.buffer_at);
     return buffered + r.buffer_at;

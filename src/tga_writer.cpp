@@ -1,6 +1,7 @@
 #include "tga_writer.h"
 
 #include "byte_order.h"
+#include "file_access.h"
 #include "rgba_pixels.h"
 #include "tga_format.h"
 
@@ -10,7 +11,7 @@ constexpr unsigned char BITS_PER_PIXEL = 32;
 
 status write_bytes(std::FILE* out, const unsigned char* bytes, std::size_t size)
 {
-    return std::fwrite(bytes, 1, size, out) == size ? status::ok : status::write_failure;
+    return write_stream(out, bytes, size) ? status::ok : status::write_failure;
 }
 
 } // namespace
