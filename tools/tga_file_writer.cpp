@@ -17,7 +17,7 @@ constexpr std::size_t MAX_PACKET = 128;
 
 std::vector<unsigned char> tga_header_bytes(const tga_header_fields& f)
 {
-    std::vector<unsigned char> b(18, 0);
+    std::vector<unsigned char> b(18 + f.id.size(), 0);
     b[0] = static_cast<unsigned char>(f.id.size());
     b[1] = f.map_type;
     b[2] = f.image_type;
@@ -28,16 +28,15 @@ std::vector<unsigned char> tga_header_bytes(const tga_header_fields& f)
     put_u16(b, 14, f.height);
     b[16] = f.depth;
     b[17] = f.descriptor;
-    b.insert(b.end(), f.id.begin(), f.id.end());
+    std::copy(f.id.begin(), f.id.end(), b.begin() + 18);
     return b;
 }
 
 std::vector<unsigned char> tga_footer_bytes()
 {
     const std::string signature = "TRUEVISION-XFILE.";
-    std::vector<unsigned char> b(8, 0);
-    b.insert(b.end(), signature.begin(), signature.end());
-    b.push_back(0);
+    std::vector<unsigned char> b(26, 0);
+    std::copy(signature.begin(), signature.end(), b.begin() + 8);
     return b;
 }
 
