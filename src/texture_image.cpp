@@ -2,6 +2,26 @@
 
 #include <algorithm>
 
+namespace {
+
+// Pixels first_x .. first_x + count - 1 of a level's row, from the two
+// source rows above it.
+void filter_row(const unsigned char* upper, const unsigned char* lower, std::size_t source_width, std::size_t first_x,
+                std::size_t count, unsigned char* to)
+{
+    const std::size_t end = first_x + count;
+    for (std::size_t x = first_x; x < end; ++x) {
+        const std::size_t x0 = std::min(2 * x, source_width - 1) * PIXEL_SIZE;
+        const std::size_t x1 = std::min(2 * x + 1, source_width - 1) * PIXEL_SIZE;
+        for (std::size_t c = 0; c < PIXEL_SIZE; ++c) {
+            const unsigned sum = upper[x0 + c] + upper[x1 + c] + lower[x0 + c] + lower[x1 + c] + 2u;
+            to[(x - first_x) * PIXEL_SIZE + c] = static_cast<unsigned char>(sum / 4);
+        }
+    }
+}
+
+} // namespace
+
 status texture_image_writer::write(unsigned char* pixels, const pixel_band& band)
 {
     if (const status s = write_into(file_, offset_ + band.first * PIXEL_SIZE, pixels, band.count * PIXEL_SIZE);
@@ -32,17 +52,10 @@ status mip_level_reader::read(pixel_block block, pixel_band& band)
             return s;
     }
     const unsigned char* const lower = rows == 2 ? upper + row_bytes : upper;
-    const std::size_t count = std::min<std::size_t>(block.pixels, width_ - x_);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t x = x_ + i;
-        const std::size_t x0 = std::min(2 * x, source_width - 1) * PIXEL_SIZE;
-        const std::size_t x1 = std::min(2 * x + 1, source_width - 1) * PIXEL_SIZE;
-        for (std::size_t c = 0; c < PIXEL_SIZE; ++c) {
-            const unsigned sum = upper[x0 + c] + upper[x1 + c] + lower[x0 + c] + lower[x1 + c] + 2u;
-            block.bytes[i * PIXEL_SIZE + c] = static_cast<unsigned char>(sum / 4);
-        }
-    }
-    band = {std::uint64_t{y_} * width_ + x_, count};
+    const std::size_t first_x = x_;
+    const std::size_t count = std::min<std::size_t>(block.pixels, width_ - first_x);
+    filter_row(upper, lower, source_width, first_x, count, block.bytes);
+    band = {std::uint64_t{y_} * width_ + first_x, count};
     x_ += static_cast<std::uint32_t>(count);
     if (x_ == width_) {
         x_ = 0;
