@@ -14,6 +14,10 @@
 
 namespace {
 
+// Where the heap cannot spare a whole block, pixels move through this many
+// bytes at a time on the stack.
+constexpr std::size_t SMALL_BLOCK_SIZE = 1024 * PIXEL_SIZE;
+
 // What the run converts with: the input, its header as read, the block
 // that pixels move through, and where progress lines go, if anywhere.
 struct conversion_source {
@@ -80,7 +84,7 @@ int run_conversion(const conversion_request& request)
         return fail(s);
     const m32_header& header = *texture.header;
 
-    work_buffer buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
+    work_buffer<SMALL_BLOCK_SIZE> buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
     const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress};
     written_files written;
 

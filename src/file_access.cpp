@@ -8,8 +8,10 @@
 
 namespace {
 
-// Bytes moved per step of a copy through a buffer.
+// Bytes moved per step of a copy through a buffer, and where memory is
+// short.
 constexpr std::size_t COPY_BLOCK_SIZE = 256 * 1024;
+constexpr std::size_t SMALL_COPY_BLOCK_SIZE = 1024;
 
 } // namespace
 
@@ -34,7 +36,7 @@ bool already_written(const output_guard& guard, const std::optional<file_identit
 
 status copy_between(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t size)
 {
-    work_buffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, COPY_BLOCK_SIZE)));
+    work_buffer<SMALL_COPY_BLOCK_SIZE> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, COPY_BLOCK_SIZE)));
     while (size > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
         if (!read_at(from, from_offset, buffer.data(), step))

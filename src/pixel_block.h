@@ -24,14 +24,14 @@ struct pixel_block {
 };
 
 // A buffer of the size asked for, on the heap, page-aligned; where the heap
-// cannot spare it, or where a small one will do, the few bytes it holds
-// itself, on the caller's stack: slower, but the work still gets done in a
-// process short of memory. On the heap, not the stack, for the large size:
-// a process may run with a stack far smaller than a block.
+// cannot spare it, or where a small one will do, the SMALL_SIZE bytes it
+// holds itself, on the caller's stack: slower, but the work still gets done
+// in a process short of memory. On the heap, not the stack, for the large
+// size: a process may run with a stack far smaller than a block, and each
+// caller's SMALL_SIZE is what the smallest stack it runs on can spare.
+template <std::size_t SMALL_SIZE>
 class work_buffer {
 public:
-    static constexpr std::size_t SMALL_SIZE = 4096;
-
     explicit work_buffer(std::size_t wanted)
         : heap_(wanted > SMALL_SIZE ? allocate_page_aligned(wanted) : nullptr), size_(heap_ ? wanted : SMALL_SIZE)
     {

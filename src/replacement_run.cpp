@@ -19,6 +19,10 @@ namespace {
 
 // Reads of whole rows this long or longer go straight into the block.
 constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024;
+// Where the heap cannot spare them, the block and the read buffer are this
+// small, on the stack.
+constexpr std::size_t SMALL_BUFFER_SIZE = 1024;
+using small_buffer = work_buffer<SMALL_BUFFER_SIZE>;
 
 // With --all --replace, the image files' names, owned here: a name for
 // each image a file may replace, null for the others.
@@ -34,7 +38,7 @@ struct replacement_work {
     const deferred_interrupts& interrupts;
     std::uint64_t texture_length;
     pixel_block block;
-    work_buffer& read_buffer;
+    small_buffer& read_buffer;
 };
 
 std::uint64_t byte_size(const image_slot& slot)
@@ -160,8 +164,8 @@ int run_replacement(const conversion_request& request)
     if (!attributes)
         return fail(status::open_failure);
 
-    work_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
-    work_buffer read_buffer(READ_BUFFER_SIZE);
+    small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
+    small_buffer read_buffer(READ_BUFFER_SIZE);
 
     // Declared first, so that it goes last: a signal that came waits until
     // the new file is gone.
