@@ -1,4 +1,5 @@
 #include "image_selection.h"
+#include "slot_table.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,6 @@
 #include <vector>
 
 namespace {
-
-struct slot_entry {
-    int index;
-    image_slot slot;
-};
 
 struct selection_case {
     const char* what;
@@ -22,17 +18,6 @@ struct selection_case {
 void PrintTo(const selection_case& c, std::ostream* os)
 {
     *os << c.what;
-}
-
-m32_header header_with(const std::vector<slot_entry>& slots)
-{
-    m32_header h{};
-    for (const auto& [i, s] : slots) {
-        h.width[static_cast<std::size_t>(i)] = s.width;
-        h.height[static_cast<std::size_t>(i)] = s.height;
-        h.offset[static_cast<std::size_t>(i)] = s.offset;
-    }
-    return h;
 }
 
 class ImageSelection : public testing::TestWithParam<selection_case> {};

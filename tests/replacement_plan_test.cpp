@@ -2,6 +2,7 @@
 // replacement changes, and whether a slot's place in the file can take new
 // pixels or be written as a TGA file.
 #include "image_selection.h"
+#include "slot_table.h"
 #include "replacement_plan.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace {
-
-struct slot_entry {
-    int index;
-    image_slot slot;
-};
-
-m32_header header_with(const std::vector<slot_entry>& slots)
-{
-    m32_header h{};
-    for (const auto& [i, s] : slots) {
-        h.width[static_cast<std::size_t>(i)] = s.width;
-        h.height[static_cast<std::size_t>(i)] = s.height;
-        h.offset[static_cast<std::size_t>(i)] = s.offset;
-    }
-    return h;
-}
 
 conversion_request request_for(int index, bool all, bool mips)
 {

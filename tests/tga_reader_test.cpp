@@ -12,25 +12,16 @@
 
 namespace {
 
-struct tga_spec {
-    unsigned char type;
-    unsigned char depth;
-    unsigned char descriptor = 0;
-    std::uint16_t width = 2;
-    std::uint16_t height = 2;
-    std::string id;
-    unsigned char map_type = 0;
-    std::uint16_t map_first = 0;
-    std::uint16_t map_length = 0;
-    unsigned char entry_size = 0;
+// The header's fields, then the map and the pixels as the file holds them,
+// packets included.
+struct tga_spec : tga_header_fields {
     bytes map;
-    bytes pixels; // as the file holds them, packets included
+    bytes pixels;
 };
 
 bytes tga_bytes(const tga_spec& s)
 {
-    bytes b = tga_header_bytes(
-        {s.type, s.depth, s.descriptor, s.width, s.height, s.id, s.map_type, s.map_first, s.map_length, s.entry_size});
+    bytes b = tga_header_bytes(s);
     for (const bytes* part : {&s.map, &s.pixels})
         b.insert(b.end(), part->begin(), part->end());
     return b;
