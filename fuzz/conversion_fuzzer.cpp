@@ -1308,6 +1308,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<fs::path> first_output;
     {
         const request planned = expected_request(shape.args);
+        // A replacement is checked without a file-size limit, whether the
+        // replacement bit or the words of the command line ask for it.
+        if (planned.what == request::kind::replace)
+            shape.limit.reset();
         const auto planned_images = expected_images(planned, shape.file);
         if (!planned_images.empty())
             first_output = planned_images[static_cast<std::size_t>(shape.output_choice) % planned_images.size()].second;
