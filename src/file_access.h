@@ -76,6 +76,26 @@ void close_file(int fd);
 // The identity of the file open as f; empty when it cannot be had.
 std::optional<file_identity> identity_of_file(std::FILE* f);
 
+// A file as a run saw it: which file, how long, and when it was last
+// written, to the nanosecond where the system keeps that.
+struct file_state {
+    file_identity identity;
+    std::uint64_t size;
+    std::int64_t modified;
+    bool operator==(const file_state&) const = default;
+};
+
+// The state of the file open as f, or of the file a name leads to through
+// links; empty when it cannot be had (or nothing is there).
+std::optional<file_state> state_of_file(std::FILE* f);
+std::optional<file_state> state_of_path(const char* utf8_name);
+
+// Waits for the exclusive advisory lock that replacements of one file take
+// on it, held until the file is closed. It locks nothing that readers or
+// writers which take no lock would meet. False when the wait fails, as when
+// a signal ends it.
+bool lock_exclusively(std::FILE* f);
+
 // Whether anything exists at the name, through links too.
 bool file_exists(const char* utf8_name);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,13 @@ constexpr std::uint64_t KERNEL_COPY_STEP = std::uint64_t{1} << 30;
 file_identity identity_of(const struct stat& st)
 {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+file_state state_of(const struct stat& st)
+{
+    constexpr std::int64_t NANOSECONDS = 1000000000;
+    return {identity_of(st), static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * NANOSECONDS + st.st_mtim.tv_nsec};
 }
 
 // A second opening of a regular file, for reading what it holds: -1 when it
@@ -135,6 +143,27 @@ std::optional<file_identity> identity_of_file(std::FILE* f)
     if (fstat(fileno(f), &st) != 0)
         return std::nullopt;
     return identity_of(st);
+}
+
+std::optional<file_state> state_of_file(std::FILE* f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return std::nullopt;
+    return state_of(st);
+}
+
+std::optional<file_state> state_of_path(const char* utf8_name)
+{
+    struct stat st;
+    if (stat(utf8_name, &st) != 0)
+        return std::nullopt;
+    return state_of(st);
+}
+
+bool lock_exclusively(std::FILE* f)
+{
+    return flock(fileno(f), LOCK_EX) == 0;
 }
 
 bool file_exists(const char* utf8_name)

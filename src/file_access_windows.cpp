@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +29,23 @@ std::optional<file_identity> identity_of(int fd)
 {
     return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
+
+std::optional<file_state> state_of(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return file_state{{info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow},
+                      std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                      static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                                info.ftLastWriteTime.dwLowDateTime)};
+}
+
+// Far past the end of any file: locking it keeps out the other
+// replacements, which lock it too, and no reader, since Windows' locks are
+// mandatory for the bytes they cover.
+constexpr DWORD LOCKED_BYTE_LOW = 0xFFFFFFFE;
+constexpr DWORD LOCKED_BYTE_HIGH = 0x7FFFFFFF;
 
 } // namespace
 
@@ -92,10 +110,51 @@ std::optional<file_identity> identity_of_file(std::FILE* f)
     return identity_of(_fileno(f));
 }
 
-// _wfopen already refuses a folder.
+std::optional<file_state> state_of_file(std::FILE* f)
+{
+    return state_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))));
+}
+
+// Opened for no access at all, which sharing never refuses; through links.
+std::optional<file_state> state_of_path(const char* utf8_name)
+{
+    const HANDLE handle =
+        CreateFileW(path_from_utf8(utf8_name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    const std::optional<file_state> state = state_of(handle);
+    CloseHandle(handle);
+    return state;
+}
+
+bool lock_exclusively(std::FILE* f)
+{
+    OVERLAPPED at = {};
+    at.Offset = LOCKED_BYTE_LOW;
+    at.OffsetHigh = LOCKED_BYTE_HIGH;
+    return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
+// Shared for deletion too, so that a replacement can move the new texture
+// over the one it holds open, and locked, until then. A folder opens as no
+// file.
 std::FILE* open_input(const char* utf8_name)
 {
-    return _wfopen(path_from_utf8(utf8_name).c_str(), L"rb");
+    const HANDLE handle = CreateFileW(path_from_utf8(utf8_name).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* in = _fdopen(fd, "rb");
+    if (!in)
+        _close(fd);
+    return in;
 }
 
 bool file_exists(const char* utf8_name)

@@ -15,6 +15,11 @@ status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, 
     return copy_range(descriptor_of(from), file.fd, offset, size);
 }
 
+bool destination_unchanged(const replacement_file& file)
+{
+    return state_of_path(file.destination.get()) == file.existing;
+}
+
 status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to, std::uint64_t size,
                    std::uint64_t length)
 {

@@ -24,8 +24,9 @@ struct replacement_file {
     heap_array<char> name;
     // Where it goes: the destination, through any symbolic links.
     heap_array<char> destination;
-    // The file now at the destination, if there is one.
-    std::optional<file_identity> existing;
+    // The file at the destination, if there is one, as the run knows it: it
+    // must still be there as it was when the new file goes over it.
+    std::optional<file_state> existing;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;
@@ -67,13 +68,23 @@ status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to,
                    std::uint64_t length);
 
 // Flushes the new file to the disk, gives it the texture's attributes and
-// moves it over the destination.
-status commit_replacement(replacement_file& file, const texture_attributes& attributes);
+// moves it over the destination. Refused with write_failure when the
+// destination is no longer as the run knew it (another program, one that
+// takes no lock, wrote or moved a file there meanwhile): that file stays.
+// interrupted when a signal came before the move, which leaves the old
+// texture.
+status commit_replacement(replacement_file& file, const texture_attributes& attributes,
+                          const class deferred_interrupts& interrupts);
 
-// SIGINT, SIGTERM and SIGHUP wait while the object lives, so that a
-// replacement in progress can remove its new file first: the run asks
-// whether one came between steps, and when the object goes, a signal that
-// came is acted on as it would have been. Windows has no such signals.
+// Whether the destination is still as the run knew it, or still absent.
+bool destination_unchanged(const replacement_file& file);
+
+// The signals that would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// and the others) wait while the object lives, so that a replacement in
+// progress can remove its new file first: the run asks whether one came
+// between steps and before the new file is moved into place, and when the
+// object goes, a signal that came is acted on as it would have been.
+// Windows has no such signals.
 class deferred_interrupts {
 public:
     deferred_interrupts();

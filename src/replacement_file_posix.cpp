@@ -47,13 +47,18 @@ heap_array<char> through_links(const char* name)
     return nullptr;
 }
 
+// Every signal whose default action ends the process and that a process
+// can catch: the run waits with each until its new file is gone. SIGPIPE
+// and SIGXFSZ are ignored throughout (signal_settings.h).
+constexpr int INTERRUPTING_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
+                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
 sigset_t interrupting_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : INTERRUPTING_SIGNALS)
+        sigaddset(&set, signal);
     return set;
 }
 
@@ -95,7 +100,7 @@ status create_replacement(const char* destination, replacement_file& file)
     if (stat(file.destination.get(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             return status::open_failure;
-        file.existing = file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        file.existing = state_of_path(file.destination.get());
     }
     const std::string_view whole = file.destination.get();
     const std::string_view folder = whole.substr(0, leaf_start(whole));
@@ -109,14 +114,19 @@ status create_replacement(const char* destination, replacement_file& file)
     return status::ok;
 }
 
-status commit_replacement(replacement_file& file, const texture_attributes& attributes)
+status commit_replacement(replacement_file& file, const texture_attributes& attributes,
+                          const deferred_interrupts& interrupts)
 {
     // The owner first: a change of owner may clear the set-user-ID bits.
     [[maybe_unused]] const int owned = fchown(file.fd, attributes.owner, attributes.group);
     const bool kept = fchmod(file.fd, attributes.mode) == 0;
     const bool written = sync_and_close(file.fd);
     file.fd = -1;
-    if (!kept || !written || rename(file.name.get(), file.destination.get()) != 0)
+    if (!kept || !written || !destination_unchanged(file))
+        return status::write_failure;
+    if (interrupts.arrived())
+        return status::interrupted;
+    if (rename(file.name.get(), file.destination.get()) != 0)
         return status::write_failure;
     file.name.reset();
     // The new name itself reaches the disk with its folder.
@@ -144,6 +154,9 @@ bool deferred_interrupts::arrived() const
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
+    for (const int signal : INTERRUPTING_SIGNALS) {
+        if (sigismember(&pending, signal) == 1)
+            return true;
+    }
+    return false;
 }

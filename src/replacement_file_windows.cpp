@@ -52,12 +52,7 @@ status create_replacement(const char* destination, replacement_file& file)
     if (_wstat64(path_from_utf8(destination).c_str(), &st) == 0) {
         if (!(st.st_mode & _S_IFREG))
             return status::open_failure;
-        int probe = -1;
-        if (_wsopen_s(&probe, path_from_utf8(destination).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) == 0) {
-            std::FILE* f = _fdopen(probe, "rb");
-            file.existing = f ? identity_of_file(f) : std::nullopt;
-            f ? std::fclose(f) : _close(probe);
-        }
+        file.existing = state_of_path(destination);
     }
     const std::string_view whole = destination;
     const std::string_view folder = whole.substr(0, leaf_start(whole));
@@ -80,12 +75,15 @@ status create_replacement(const char* destination, replacement_file& file)
     return status::open_failure;
 }
 
-status commit_replacement(replacement_file& file, const texture_attributes&)
+status commit_replacement(replacement_file& file, const texture_attributes&, const deferred_interrupts& interrupts)
 {
     const bool written = sync_and_close(file.fd);
     file.fd = -1;
-    if (!written ||
-        !MoveFileExW(path_from_utf8(file.name.get()).c_str(), path_from_utf8(file.destination.get()).c_str(),
+    if (!written || !destination_unchanged(file))
+        return status::write_failure;
+    if (interrupts.arrived())
+        return status::interrupted;
+    if (!MoveFileExW(path_from_utf8(file.name.get()).c_str(), path_from_utf8(file.destination.get()).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return status::write_failure;
     file.name.reset();

@@ -67,7 +67,7 @@ status replace_image(replacement_work& work, const image_slot& slot, const char*
         return status::open_failure;
     std::setvbuf(tga_file.get(), nullptr, _IONBF, 0);
     // Replacing the very file that is being read would lose it.
-    if (work.file.existing && identity_of_file(tga_file.get()) == work.file.existing)
+    if (work.file.existing && identity_of_file(tga_file.get()) == work.file.existing->identity)
         return status::open_failure;
     tga_image_reader tga;
     if (const status s = begin_tga_image(tga, tga_file.get(), work.read_buffer.data(), work.read_buffer.size());
@@ -151,7 +151,7 @@ int run_replacement(const conversion_request& request)
         return fail(status::out_of_memory);
     std::FILE* const progress = progress_stream(request.quiet);
     opened_texture texture;
-    if (const status s = open_texture(request.texture, texture, progress); s != status::ok)
+    if (const status s = open_texture(request.texture, texture, progress, true); s != status::ok)
         return fail(s);
     const m32_header& header = *texture.header;
     image_files files;
@@ -173,14 +173,17 @@ int run_replacement(const conversion_request& request)
     replacement_file file;
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
         return fail(s);
+    // Replaced in place, the texture must still be as it was read.
+    if (file.existing && texture.state && file.existing->identity == texture.state->identity)
+        file.existing = texture.state;
     replacement_work work{file, interrupts, length_of(texture.in.get()).value_or(0), block.block(), read_buffer};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan); s != status::ok)
         return fail(s);
     if (const status s = run_steps(work, request, header, plan, files, progress); s != status::ok)
         return fail(s);
-    // Windows cannot move a file over one that is open.
-    texture.in.reset();
-    if (const status s = commit_replacement(file, *attributes); s != status::ok)
+    // The texture stays open, and so locked, until the new one is in place:
+    // a run that waits for the lock then finds the new one.
+    if (const status s = commit_replacement(file, *attributes, interrupts); s != status::ok)
         return fail(s);
     return EXIT_OK;
 }

@@ -2,6 +2,7 @@
 // start, from the texture's name to the listing.
 #pragma once
 
+#include "file_access.h"
 #include "m32_header.h"
 #include "status.h"
 
@@ -16,6 +17,8 @@ using input_file = std::unique_ptr<std::FILE, file_closer>;
 
 struct opened_texture {
     input_file in;
+    // With the lock: the file as it was once the lock was had.
+    std::optional<file_state> state;
     m32_header_bytes header_bytes;
     std::optional<m32_header> header;
 };
@@ -25,5 +28,8 @@ struct opened_texture {
 std::FILE* progress_stream(bool quiet);
 
 // Opens the texture unbuffered, reads its header and prints the listing on
-// progress, if any.
-status open_texture(const char* name, opened_texture& texture, std::FILE* progress);
+// progress, if any. With lock, it first waits for the lock that
+// replacements take, and reads the file that the name leads to once it has
+// the lock: where a replacement put a new file in place meanwhile, that one
+// is opened and waited for in turn, so that no edit is read stale.
+status open_texture(const char* name, opened_texture& texture, std::FILE* progress, bool lock = false);

@@ -4,6 +4,7 @@
 #include "conversion_fixture.h"
 #include "tga_file_writer.h"
 
+#include <atomic>
 #include <set>
 
 #ifndef _WIN32
@@ -14,6 +15,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #endif
 
 namespace fs = std::filesystem;
@@ -402,7 +407,8 @@ TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::set<std::string> before = names_under(dir.path());
     const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
         run_options interrupted;
         interrupted.while_running = [&](int pid) {
             const int fd = open(fifo.c_str(), O_WRONLY);
@@ -420,6 +426,132 @@ TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
     std::signal(SIGPIPE, ignored_pipe);
 }
 
+
+// Feeds a FIFO once a reader has opened it, or gives up at the deadline, so
+// that a run that never opens it fails the test instead of hanging it.
+bool feed_fifo(const fs::path& fifo, const bytes& content, std::chrono::steady_clock::time_point deadline)
+{
+    int fd = -1;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    fcntl(fd, F_SETFL, 0);
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    return written;
+}
+
+// Whether the process waits for a lock, as /proc/locks shows its waiters.
+bool waits_for_lock(int pid)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Two replacements of different images of one texture, made to overlap for
+// certain: the first holds the texture while it waits for its TGA on a
+// FIFO, and the second is seen waiting for the lock before the first is
+// fed. Both edits land.
+TEST_F(Replacement, TwoRunsAtOnceKeepBothEdits)
+{
+    const m32_texture t = gapped_texture();
+    const fs::path texture = put_texture("t.m32", t);
+    for (const char* fifo : {"a.tga", "b.tga"})
+        ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
+    const bytes first = test_pattern(8, 4, 40), second = test_pattern(4, 2, 41);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<int> second_pid{0};
+    program_result second_run;
+    std::thread second_thread;
+    run_options overlapping;
+    overlapping.while_running = [&](int) {
+        // Once the first run reads its TGA, it holds the lock.
+        const int fd = [&] {
+            int f;
+            while ((f = open((dir / "a.tga").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return f;
+        }();
+        second_thread = std::thread([&] {
+            run_options noted;
+            noted.while_running = [&](int pid) { second_pid = pid; };
+            second_run = run({"--replace", "b.tga", "t.m32", "2"}, noted);
+        });
+        bool waited = false;
+        while (!waited && std::chrono::steady_clock::now() < deadline) {
+            waited = second_pid != 0 && waits_for_lock(second_pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(waited) << "the second run did not wait for the first";
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            const bytes tga = tga_with_origin(8, 4, first, 0x20);
+            EXPECT_EQ(write(fd, tga.data(), tga.size()), static_cast<ssize_t>(tga.size()));
+            close(fd);
+        }
+    };
+    const program_result first_run = run({"--replace", "a.tga", "t.m32", "0"}, overlapping);
+    EXPECT_TRUE(feed_fifo(dir / "b.tga", tga_with_origin(4, 2, second, 0x20), deadline));
+    second_thread.join();
+    std::signal(SIGPIPE, ignored_pipe);
+    EXPECT_EQ(first_run.exit_status, 0) << first_run.err;
+    EXPECT_EQ(second_run.exit_status, 0) << second_run.err;
+    m32_texture both = t;
+    std::copy(first.begin(), first.end(), both.body.begin() + (t.offset[0] - 968));
+    std::copy(second.begin(), second.end(), both.body.begin() + (t.offset[2] - 968));
+    EXPECT_EQ(read_bytes(texture), m32_file_bytes(both));
+    EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"a.tga", "b.tga", "t.m32"}));
+}
+
+// Another program, one that takes no lock, writes the texture while the
+// run waits for its TGA: that program's version stays, and the run says
+// it could not put its own in place.
+TEST_F(Replacement, TextureRewrittenMeanwhileIsLeftAsTheOtherProgramWroteIt)
+{
+    const m32_texture t = gapped_texture();
+    const fs::path texture = put_texture("t.m32", t);
+    ASSERT_EQ(mkfifo((dir / "e.tga").c_str(), 0600), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bytes rewritten = m32_file_bytes(t);
+    rewritten.back() ^= 0xFF;
+    const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
+    for (const bool moved_over : {false, true}) {
+        write_bytes(texture, m32_file_bytes(t));
+        run_options meanwhile;
+        meanwhile.while_running = [&](int) {
+            int fd;
+            while ((fd = open((dir / "e.tga").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (moved_over) {
+                write_bytes(dir / "other", rewritten);
+                fs::rename(dir / "other", texture);
+            } else {
+                // Its own size, so that only the time of the write tells.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                write_bytes(texture, rewritten);
+            }
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, 0);
+                const bytes tga = tga_with_origin(8, 4, test_pattern(8, 4, 7), 0x20);
+                EXPECT_EQ(write(fd, tga.data(), tga.size()), static_cast<ssize_t>(tga.size()));
+                close(fd);
+            }
+        };
+        expect(run({"--replace", "e.tga", "t.m32"}, meanwhile), 1, listing(t) + replacing(0), "File write error\n");
+        EXPECT_EQ(read_bytes(texture), rewritten) << moved_over;
+        EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "t.m32"})) << moved_over;
+    }
+    std::signal(SIGPIPE, ignored_pipe);
+}
 #endif
 
 } // namespace

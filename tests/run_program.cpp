@@ -148,6 +148,11 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
             if (size != 0 && setrlimit(resource, &limit) != 0)
                 _exit(127);
         }
+        // A signal that dumps core (SIGQUIT, SIGXCPU) leaves no core file
+        // among the files a test compares.
+        const rlimit no_core{0, 0};
+        if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+            _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
