@@ -18,6 +18,20 @@
 #include <sys/types.h>
 #endif
 
+// What the new file keeps of the file it replaces: its permission bits, and
+// its owner and group where that is allowed; on Windows, its hidden and
+// system attributes. (Its extended attributes and ACL are read from the
+// file itself when the new one is committed.)
+struct kept_attributes {
+#ifdef _WIN32
+    unsigned long flags = 0;
+#else
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+#endif
+};
+
 struct replacement_file {
     int fd = -1;
     // The new file's own name, while it exists.
@@ -27,6 +41,8 @@ struct replacement_file {
     // The file at the destination, if there is one, as the run knows it: it
     // must still be there as it was when the new file goes over it.
     std::optional<file_state> existing;
+    // The existing file's, when there is one.
+    kept_attributes attributes;
 
     replacement_file() = default;
     replacement_file(const replacement_file&) = delete;
@@ -35,24 +51,14 @@ struct replacement_file {
     ~replacement_file();
 };
 
-// What the new texture keeps of the old one: its permission bits, and its
-// owner where that is allowed.
-struct texture_attributes {
-#ifndef _WIN32
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-#endif
-};
-
-std::optional<texture_attributes> attributes_of(std::FILE* texture);
-
 // The texture's length in bytes; empty when it cannot be known.
 std::optional<std::uint64_t> length_of(std::FILE* texture);
 
 // Creates the new file in the folder of destination, followed through
 // symbolic links. open_failure when the destination exists but is not a
-// regular file, or nothing can be created beside it.
+// regular file, or is one that the user may not write (read-only, or with
+// no write permission for anyone, root included), or nothing can be created
+// beside it.
 status create_replacement(const char* destination, replacement_file& file);
 
 // size bytes at offset of from, to the same offset of the new file.
@@ -67,14 +73,17 @@ status read_back(replacement_file& file, std::uint64_t offset, unsigned char* by
 status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to, std::uint64_t size,
                    std::uint64_t length);
 
-// Flushes the new file to the disk, gives it the texture's attributes and
-// moves it over the destination. Refused with write_failure when the
+// Gives the new file the attributes of the file it replaces, or, where
+// there was none, those of any new file (0666 less the umask); flushes it to
+// the disk and moves it over the destination. Where the owner cannot be
+// kept, the set-user-ID bit goes; where the group cannot be kept either,
+// the set-group-ID bit and the group's and others' permissions go too, so
+// that no one gains access through the change of group. Refused with write_failure when the
 // destination is no longer as the run knew it (another program, one that
 // takes no lock, wrote or moved a file there meanwhile): that file stays.
 // interrupted when a signal came before the move, which leaves the old
 // texture.
-status commit_replacement(replacement_file& file, const texture_attributes& attributes,
-                          const class deferred_interrupts& interrupts);
+status commit_replacement(replacement_file& file, const class deferred_interrupts& interrupts);
 
 // Whether the destination is still as the run knew it, or still absent.
 bool destination_unchanged(const replacement_file& file);

@@ -3,12 +3,16 @@
 #include "path_names.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0666;
 
 // A link's target, read whole; null when it cannot be.
 heap_array<char> link_target(const char* link, std::size_t size_hint)
@@ -53,6 +57,49 @@ heap_array<char> through_links(const char* name)
 constexpr int INTERRUPTING_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
                                         SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
+// The extended attributes of the file at from, onto the file open as to:
+// those of the user namespace and the access ACL, which are the file's
+// owner's to set. True where the file system has none.
+bool copy_extended_attributes(const char* from, int to)
+{
+    ssize_t size = listxattr(from, nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP;
+    const heap_array<char> names = allocate_array<char>(static_cast<std::size_t>(size) + 1);
+    if (!names || (size = listxattr(from, names.get(), static_cast<std::size_t>(size))) < 0)
+        return false;
+    for (const char* name = names.get(); name < names.get() + size; name += std::strlen(name) + 1) {
+        const std::string_view n = name;
+        if (n.substr(0, 5) != "user." && n != "system.posix_acl_access")
+            continue;
+        ssize_t length = getxattr(from, name, nullptr, 0);
+        const heap_array<char> value = length < 0 ? nullptr : allocate_array<char>(static_cast<std::size_t>(length) + 1);
+        if (!value || (length = getxattr(from, name, value.get(), static_cast<std::size_t>(length))) < 0 ||
+            fsetxattr(to, name, value.get(), static_cast<std::size_t>(length), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool keep_attributes(const replacement_file& file)
+{
+    if (!file.existing) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(file.fd, NEW_FILE_MODE & ~mask) == 0;
+    }
+    const kept_attributes& a = file.attributes;
+    mode_t mode = a.mode;
+    // The owner first: a change of owner may clear the set-user-ID bits.
+    if (fchown(file.fd, a.owner, a.group) != 0) {
+        mode &= ~S_ISUID;
+        if (fchown(file.fd, static_cast<uid_t>(-1), a.group) != 0)
+            mode &= ~(S_ISGID | S_IRWXG | S_IRWXO);
+    }
+    // The ACL after the mode, which would otherwise change its mask.
+    return fchmod(file.fd, mode) == 0 && copy_extended_attributes(file.destination.get(), file.fd);
+}
+
 sigset_t interrupting_signals()
 {
     sigset_t set;
@@ -70,14 +117,6 @@ replacement_file::~replacement_file()
         close(fd);
     if (name)
         unlink(name.get());
-}
-
-std::optional<texture_attributes> attributes_of(std::FILE* texture)
-{
-    struct stat st;
-    if (fstat(fileno(texture), &st) != 0)
-        return std::nullopt;
-    return texture_attributes{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
 
 std::optional<std::uint64_t> length_of(std::FILE* texture)
@@ -98,9 +137,14 @@ status create_replacement(const char* destination, replacement_file& file)
         return errno == ENOMEM ? status::out_of_memory : status::open_failure;
     struct stat st;
     if (stat(file.destination.get(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
+        // A write-protected file is not written by replacing it either: not
+        // by a user whom its permissions stop, and not by root when no one
+        // may write it.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            faccessat(AT_FDCWD, file.destination.get(), W_OK, AT_EACCESS) != 0)
             return status::open_failure;
         file.existing = state_of_path(file.destination.get());
+        file.attributes = {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
     }
     const std::string_view whole = file.destination.get();
     const std::string_view folder = whole.substr(0, leaf_start(whole));
@@ -114,12 +158,9 @@ status create_replacement(const char* destination, replacement_file& file)
     return status::ok;
 }
 
-status commit_replacement(replacement_file& file, const texture_attributes& attributes,
-                          const deferred_interrupts& interrupts)
+status commit_replacement(replacement_file& file, const deferred_interrupts& interrupts)
 {
-    // The owner first: a change of owner may clear the set-user-ID bits.
-    [[maybe_unused]] const int owned = fchown(file.fd, attributes.owner, attributes.group);
-    const bool kept = fchmod(file.fd, attributes.mode) == 0;
+    const bool kept = keep_attributes(file);
     const bool written = sync_and_close(file.fd);
     file.fd = -1;
     if (!kept || !written || !destination_unchanged(file))

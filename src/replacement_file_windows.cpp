@@ -15,6 +15,8 @@ namespace {
 
 // Names tried for the new file before the run gives up.
 constexpr unsigned NAME_ATTEMPTS = 100;
+// The attributes a replaced file keeps; read-only ones are not replaced.
+constexpr DWORD KEPT_FLAGS = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 } // namespace
 
@@ -24,11 +26,6 @@ replacement_file::~replacement_file()
         _close(fd);
     if (name)
         _wunlink(path_from_utf8(name.get()).c_str());
-}
-
-std::optional<texture_attributes> attributes_of(std::FILE*)
-{
-    return texture_attributes{};
 }
 
 std::optional<std::uint64_t> length_of(std::FILE* texture)
@@ -50,9 +47,13 @@ status create_replacement(const char* destination, replacement_file& file)
         return status::out_of_memory;
     struct _stat64 st;
     if (_wstat64(path_from_utf8(destination).c_str(), &st) == 0) {
-        if (!(st.st_mode & _S_IFREG))
+        // Nor is a read-only file written by replacing it.
+        if (!(st.st_mode & _S_IFREG) || !(st.st_mode & _S_IWRITE))
             return status::open_failure;
         file.existing = state_of_path(destination);
+        const DWORD flags = GetFileAttributesW(path_from_utf8(destination).c_str());
+        if (flags != INVALID_FILE_ATTRIBUTES)
+            file.attributes.flags = flags & KEPT_FLAGS;
     }
     const std::string_view whole = destination;
     const std::string_view folder = whole.substr(0, leaf_start(whole));
@@ -75,11 +76,13 @@ status create_replacement(const char* destination, replacement_file& file)
     return status::open_failure;
 }
 
-status commit_replacement(replacement_file& file, const texture_attributes&, const deferred_interrupts& interrupts)
+status commit_replacement(replacement_file& file, const deferred_interrupts& interrupts)
 {
     const bool written = sync_and_close(file.fd);
     file.fd = -1;
-    if (!written || !destination_unchanged(file))
+    const bool kept = file.attributes.flags == 0 ||
+                      SetFileAttributesW(path_from_utf8(file.name.get()).c_str(), file.attributes.flags);
+    if (!written || !kept || !destination_unchanged(file))
         return status::write_failure;
     if (interrupts.arrived())
         return status::interrupted;

@@ -160,9 +160,6 @@ int run_replacement(const conversion_request& request)
         return fail(s);
     if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok)
         return fail(s);
-    const std::optional<texture_attributes> attributes = attributes_of(texture.in.get());
-    if (!attributes)
-        return fail(status::open_failure);
 
     small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     small_buffer read_buffer(READ_BUFFER_SIZE);
@@ -183,7 +180,7 @@ int run_replacement(const conversion_request& request)
         return fail(s);
     // The texture stays open, and so locked, until the new one is in place:
     // a run that waits for the lock then finds the new one.
-    if (const status s = commit_replacement(file, *attributes, interrupts); s != status::ok)
+    if (const status s = commit_replacement(file, interrupts); s != status::ok)
         return fail(s);
     return EXIT_OK;
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -393,6 +394,76 @@ TEST_F(Replacement, KeepsPermissionsAndOwnerAndFollowsALink)
         EXPECT_EQ(st.st_gid, 4322u);
     }
     EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
+}
+
+// A write-protected texture, or -o file, is not written by replacing it;
+// the texture is only read when the new one goes elsewhere.
+TEST_F(Replacement, WriteProtectedFilesStayAsTheyAre)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    put_texture("old.m32", t);
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 4), 0x20));
+    for (const char* name : {"t.m32", "old.m32"})
+        ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error\n");
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error\n");
+    for (const char* name : {"t.m32", "old.m32"}) {
+        EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
+        struct stat st;
+        ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+    }
+    expect(run({"--replace", "e.tga", "-o", "new.m32", "t.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / "new.m32"), with_pixels(t, 0, test_pattern(8, 4, 4)));
+    EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "new.m32", "old.m32", "t.m32"}));
+}
+
+// The destination's attributes are kept, not the texture's: an existing -o
+// file keeps its own mode, a new one gets any new file's, and the replaced
+// file's extended attributes and ACL come over.
+TEST_F(Replacement, KeepsTheDestinationsAttributes)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    put_texture("old.m32", t);
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 4), 0x20));
+    ASSERT_EQ(chmod((dir / "t.m32").c_str(), 0640), 0);
+    ASSERT_EQ(chmod((dir / "old.m32").c_str(), 0604), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    const auto mode_of = [&](const char* name) {
+        struct stat st;
+        return stat((dir / name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 0, listing(t) + replacing(0), "");
+    expect(run({"--replace", "e.tga", "-o", "new.m32", "t.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(mode_of("old.m32"), 0604u);
+    EXPECT_EQ(mode_of("new.m32"), 0666u & ~mask);
+    EXPECT_EQ(mode_of("t.m32"), 0640u);
+
+    // A user attribute, and an ACL that gives user 1234 read access: a
+    // version-2 header, then tag, permissions and id of each entry.
+    const char note[] = "kept";
+    if (setxattr((dir / "t.m32").c_str(), "user.note", note, sizeof note, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+    const unsigned char acl[] = {2, 0, 0, 0,    1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 4, 0, 0xD2, 4, 0, 0,
+                                 4, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const bool with_acl = setxattr((dir / "t.m32").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    const auto attribute = [&](const char* name) {
+        char value[256];
+        const ssize_t size = getxattr((dir / "t.m32").c_str(), name, value, sizeof value);
+        return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+    };
+    const std::string acl_before = attribute("system.posix_acl_access");
+    const mode_t mode_before = mode_of("t.m32");
+    expect(run({"--replace", "e.tga", "t.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(attribute("user.note"), std::string(note, sizeof note));
+    if (with_acl) {
+        EXPECT_EQ(attribute("system.posix_acl_access"), acl_before);
+    }
+    EXPECT_EQ(mode_of("t.m32"), mode_before);
 }
 
 // The TGA comes through a FIFO, so that the signal arrives while the new
