@@ -12,16 +12,39 @@
 
 namespace {
 
-// The header's fields, then the map and the pixels as the file holds them,
-// packets included.
-struct tga_spec : tga_header_fields {
+// The header's fields as tga_header_fields has them, then the map and the
+// pixels as the file holds them, packets included. (Its own fields, not that
+// record's: GCC for Windows takes the strings of a table of records built on
+// it for uninitialised.)
+struct tga_spec {
+    unsigned char type;
+    unsigned char depth;
+    unsigned char descriptor = 0;
+    std::uint16_t width = 2;
+    std::uint16_t height = 2;
+    std::string id;
+    unsigned char map_type = 0;
+    std::uint16_t map_first = 0;
+    std::uint16_t map_length = 0;
+    unsigned char entry_size = 0;
     bytes map;
     bytes pixels;
 };
 
 bytes tga_bytes(const tga_spec& s)
 {
-    bytes b = tga_header_bytes(s);
+    tga_header_fields fields;
+    fields.image_type = s.type;
+    fields.depth = s.depth;
+    fields.descriptor = s.descriptor;
+    fields.width = s.width;
+    fields.height = s.height;
+    fields.id = s.id;
+    fields.map_type = s.map_type;
+    fields.map_first = s.map_first;
+    fields.map_length = s.map_length;
+    fields.map_entry_size = s.entry_size;
+    bytes b = tga_header_bytes(fields);
     for (const bytes* part : {&s.map, &s.pixels})
         b.insert(b.end(), part->begin(), part->end());
     return b;
