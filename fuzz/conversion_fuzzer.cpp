@@ -860,14 +860,43 @@ found look_at(const fs::path& path, bytes& content)
     return found::file;
 }
 
-// The name a TGA of --all's has in its folder: the texture's stem, the
-// index, ".tga"; a separator between them unless the folder ends in one.
-fs::path all_tga_name(const request& r, int i)
+// The names a TGA of --all's may have in its folder: the texture's stem,
+// the index, and "tga" in each of its eight spellings of case; a separator
+// between them unless the folder ends in one.
+std::vector<fs::path> all_tga_names(const request& r, int i)
 {
     const std::string& folder = *r.replacement;
     const std::string leaf = r.texture.substr(r.texture.rfind('/') + 1);
-    return run_dir() / (folder + (folder.back() == '/' ? "" : "/") + leaf.substr(0, leaf.size() - 4) + "_" +
-                        std::to_string(i) + ".tga");
+    const std::string start = folder + (folder.back() == '/' ? "" : "/") + leaf.substr(0, leaf.size() - 4) + "_" +
+                              std::to_string(i) + ".";
+    std::vector<fs::path> names;
+    for (const char* extension : {"tga", "Tga", "tGa", "TGa", "tgA", "TgA", "tGA", "TGA"})
+        names.push_back(run_dir() / (start + extension));
+    return names;
+}
+
+// What --all finds for an image: nothing at any spelling, the one name of
+// one file (the first spelling it stands at, through links; anything at a
+// name counts, a link that leads nowhere too), or two files, which are
+// refused.
+enum class tga_lookup { none, one, two_files };
+
+tga_lookup look_up_tga(const request& r, int i, fs::path& name)
+{
+    std::optional<fs::path> first;
+    for (const fs::path& spelling : all_tga_names(r, i)) {
+        struct stat st;
+        if (lstat(spelling.c_str(), &st) != 0)
+            continue;
+        if (!first)
+            first = spelling;
+        else if (!same_file(*first, spelling))
+            return tga_lookup::two_files;
+    }
+    if (!first)
+        return tga_lookup::none;
+    name = *first;
+    return tga_lookup::one;
 }
 
 // Why no new texture can be made at the destination: something there that
@@ -897,9 +926,15 @@ outcome expected_replacement(const run_shape& shape, const request& r)
     std::vector<step> steps;
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
-            struct stat st;
-            if (slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0 && stat(all_tga_name(r, i).c_str(), &st) == 0)
-                steps.push_back({i, all_tga_name(r, i)});
+            fs::path name;
+            const tga_lookup found = slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0 ? look_up_tga(r, i, name)
+                                                                                          : tga_lookup::none;
+            if (found == tga_lookup::two_files) {
+                o.err = "File open error\n";
+                return o;
+            }
+            if (found == tga_lookup::one)
+                steps.push_back({i, name});
         }
     } else if (const std::optional<int> chosen = chosen_image(h, r.index)) {
         steps.push_back({*chosen, run_dir() / *r.replacement});

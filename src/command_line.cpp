@@ -13,11 +13,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // "Z:" names drive Z's current folder, as "Z:." does.
 bool is_bare_drive([[maybe_unused]] std::string_view path)
 {

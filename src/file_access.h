@@ -96,8 +96,15 @@ std::optional<file_state> state_of_path(const char* utf8_name);
 // a signal ends it.
 bool lock_exclusively(std::FILE* f);
 
-// Whether anything exists at the name, through links too.
-bool file_exists(const char* utf8_name);
+// What stands at a name: anything at all (a file, a folder, a link that
+// leads nowhere), and the file it leads to through links, where it leads to
+// one.
+struct name_entry {
+    bool present;
+    std::optional<file_identity> leads_to;
+};
+
+name_entry look_up(const char* utf8_name);
 
 // Whether the name leads to an existing folder, through links too.
 bool is_folder(const char* utf8_name);

@@ -166,10 +166,14 @@ bool lock_exclusively(std::FILE* f)
     return flock(fileno(f), LOCK_EX) == 0;
 }
 
-bool file_exists(const char* utf8_name)
+name_entry look_up(const char* utf8_name)
 {
     struct stat st;
-    return stat(utf8_name, &st) == 0;
+    if (lstat(utf8_name, &st) != 0)
+        return {false, std::nullopt};
+    if (stat(utf8_name, &st) != 0)
+        return {true, std::nullopt};
+    return {true, identity_of(st)};
 }
 
 bool is_folder(const char* utf8_name)

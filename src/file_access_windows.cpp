@@ -157,10 +157,12 @@ std::FILE* open_input(const char* utf8_name)
     return in;
 }
 
-bool file_exists(const char* utf8_name)
+name_entry look_up(const char* utf8_name)
 {
-    std::error_code ignored;
-    return std::filesystem::exists(path_from_utf8(utf8_name), ignored);
+    if (GetFileAttributesW(path_from_utf8(utf8_name).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return {false, std::nullopt};
+    const std::optional<file_state> state = state_of_path(utf8_name);
+    return {true, state ? std::optional<file_identity>(state->identity) : std::nullopt};
 }
 
 bool is_folder(const char* utf8_name)

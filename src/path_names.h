@@ -18,6 +18,21 @@ inline bool ends_folder_part(char c)
     return FOLDER_PART_ENDS.find(c) != std::string_view::npos;
 }
 
+// ASCII letters in the other case; names are compared and spelt without
+// regard to case only in their ASCII letters.
+inline char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The longest file name that every file system here takes, in bytes.
+constexpr std::size_t NAME_MAX_BYTES = 255;
+
 // Where the file name starts, after the folder part and its separator.
 inline std::size_t leaf_start(std::string_view path)
 {

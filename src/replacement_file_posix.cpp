@@ -148,7 +148,10 @@ status create_replacement(const char* destination, replacement_file& file)
     }
     const std::string_view whole = file.destination.get();
     const std::string_view folder = whole.substr(0, leaf_start(whole));
-    heap_array<char> name = joined({folder, ".", whole.substr(folder.size()), ".XXXXXX"});
+    // Cut short where the whole would not fit in a file name.
+    constexpr std::string_view TAG = ".XXXXXX";
+    const std::string_view leaf = whole.substr(folder.size()).substr(0, NAME_MAX_BYTES - 1 - TAG.size());
+    heap_array<char> name = joined({folder, ".", leaf, TAG});
     if (!name)
         return status::out_of_memory;
     file.fd = mkstemp(name.get());

@@ -57,10 +57,12 @@ status create_replacement(const char* destination, replacement_file& file)
     }
     const std::string_view whole = destination;
     const std::string_view folder = whole.substr(0, leaf_start(whole));
-    const std::string_view leaf = whole.substr(folder.size());
     for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         char tag[32];
-        std::snprintf(tag, sizeof tag, ".%lx-%u.tmp", GetCurrentProcessId(), attempt);
+        const int tag_length = std::snprintf(tag, sizeof tag, ".%lx-%u.tmp", GetCurrentProcessId(), attempt);
+        // Cut short where the whole would not fit in a file name.
+        const std::string_view leaf =
+            whole.substr(folder.size()).substr(0, NAME_MAX_BYTES - 1 - static_cast<std::size_t>(tag_length));
         heap_array<char> name = joined({folder, ".", leaf, tag});
         if (!name)
             return status::out_of_memory;

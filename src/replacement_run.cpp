@@ -4,6 +4,7 @@
 #include "heap_array.h"
 #include "image_selection.h"
 #include "m32_header.h"
+#include "path_names.h"
 #include "pixel_block.h"
 #include "replacement_file.h"
 #include "replacement_plan.h"
@@ -14,8 +15,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The letters of the image files' extension, "tga", in any case.
+constexpr const char* TGA_EXTENSION = "tga";
+constexpr std::size_t TGA_EXTENSION_LETTERS = 3;
 
 // Reads of whole rows this long or longer go straight into the block.
 constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024;
@@ -46,6 +52,36 @@ std::uint64_t byte_size(const image_slot& slot)
     return image_area(slot) * PIXEL_SIZE;
 }
 
+// The name of image index's file in the folder, its extension in whichever
+// case it stands there, with whatever stands at it: nothing at any spelling,
+// or one file (under one spelling, or under several on a file system that
+// does not tell case), or anything else, a link that leads nowhere
+// included, which the opening then refuses. Two files under two spellings
+// are open_failure: neither can be told to be the edit.
+status find_image_file(heap_array<char>& name, bool& found)
+{
+    char* const extension = name.get() + std::strlen(name.get()) - TGA_EXTENSION_LETTERS;
+    std::optional<name_entry> chosen;
+    unsigned chosen_spelling = 0;
+    for (unsigned spelling = 0; spelling < 1u << TGA_EXTENSION_LETTERS; ++spelling) {
+        for (std::size_t i = 0; i < TGA_EXTENSION_LETTERS; ++i)
+            extension[i] = (spelling >> i & 1) ? ascii_upper(TGA_EXTENSION[i]) : TGA_EXTENSION[i];
+        const name_entry entry = look_up(name.get());
+        if (!entry.present)
+            continue;
+        if (chosen && !(entry.leads_to && chosen->leads_to == entry.leads_to))
+            return status::open_failure;
+        if (!chosen) {
+            chosen = entry;
+            chosen_spelling = spelling;
+        }
+    }
+    for (std::size_t i = 0; i < TGA_EXTENSION_LETTERS; ++i)
+        extension[i] = (chosen_spelling >> i & 1) ? ascii_upper(TGA_EXTENSION[i]) : TGA_EXTENSION[i];
+    found = chosen.has_value();
+    return status::ok;
+}
+
 status find_image_files(const conversion_request& request, const m32_header& header, image_files& files)
 {
     for (int index = 0; request.all && index < IMAGE_SLOT_COUNT; ++index) {
@@ -54,7 +90,10 @@ status find_image_files(const conversion_request& request, const m32_header& hea
         files.names[index] = make_replacement_name(request, index);
         if (!files.names[index])
             return status::out_of_memory;
-        if (file_exists(files.names[index].get()))
+        bool found = false;
+        if (const status s = find_image_file(files.names[index], found); s != status::ok)
+            return s;
+        if (found)
             files.found = static_cast<std::uint16_t>(files.found | 1u << index);
     }
     return status::ok;

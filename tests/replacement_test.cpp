@@ -39,7 +39,7 @@ std::set<std::string> names_under(const fs::path& dir)
 {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        std::string name = utf8_text(fs::relative(e.path(), dir));
+        std::string name = utf8_text(e.path().lexically_relative(dir));
         std::replace(name.begin(), name.end(), '\\', '/');
         names.insert(name);
     }
@@ -464,6 +464,89 @@ TEST_F(Replacement, KeepsTheDestinationsAttributes)
         EXPECT_EQ(attribute("system.posix_acl_access"), acl_before);
     }
     EXPECT_EQ(mode_of("t.m32"), mode_before);
+}
+
+// --all finds each image's file with its extension in any case, refuses
+// two files for one image before anything is written, and skips nothing
+// that stands at a name: a link that leads nowhere is File open error.
+TEST_F(Replacement, AllFindsEitherCaseAndSkipsNothing)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    fs::create_directory(dir / "edits");
+    const bytes first = test_pattern(8, 4, 50), second = test_pattern(4, 2, 51);
+    write_bytes(dir / "edits/t_0.TGA", tga_with_origin(8, 4, first, 0x20));
+    write_bytes(dir / "edits/t_2.Tga", tga_with_origin(4, 2, second, 0x20));
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 0, listing(t) + replacing(0) + replacing(2), "");
+    bytes both = with_pixels(t, 0, first);
+    std::copy(second.begin(), second.end(), both.begin() + t.offset[2]);
+    EXPECT_EQ(read_bytes(dir / "t.m32"), both);
+
+    put_texture("t.m32", t);
+    fs::create_hard_link(dir / "edits/t_2.Tga", dir / "edits/t_2.tGA");
+    // One file under two spellings.
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 0, listing(t) + replacing(0) + replacing(2), "");
+    fs::remove(dir / "edits/t_2.tGA");
+
+    const std::set<std::string> before = [&] {
+        put_texture("t.m32", t);
+        write_bytes(dir / "edits/t_2.tga", tga_with_origin(4, 2, first, 0x20));
+        return names_under(dir.path());
+    }();
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t), "File open error\n");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+    fs::remove(dir / "edits/t_2.tga");
+    fs::create_symlink("nowhere.tga", dir / "edits/t_5.tga");
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t) + replacing(0) + replacing(2) + replacing(5),
+           "File open error\n");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+    EXPECT_EQ(names_under(dir.path()).size(), before.size());
+}
+
+// Names as long as a file name can be: the new file's name is cut short to
+// fit beside them.
+TEST_F(Replacement, LongestNamesWork)
+{
+    const m32_texture t = gapped_texture();
+    const std::string longest = std::string(251, 'a') + ".m32";
+    const std::string stem(248, 'b');
+    put_texture(longest, t);
+    put_texture(stem + ".m32", t);
+    const bytes edited = test_pattern(8, 4, 60);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    fs::create_directory(dir / "edits");
+    write_bytes(dir / "edits" / (stem + "_0.tga"), tga_with_origin(8, 4, edited, 0x20));
+    expect(run({"--replace", "e.tga", longest}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / longest), with_pixels(t, 0, edited));
+    const std::string other = std::string(251, 'c') + ".bin";
+    expect(run({"--replace", "e.tga", "-o", other, stem + ".m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / other), with_pixels(t, 0, edited));
+    expect(run({"--all", "--replace", "edits", stem + ".m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / (stem + ".m32")), with_pixels(t, 0, edited));
+    EXPECT_EQ(names_under(dir.path()),
+              (std::set<std::string>{"e.tga", "edits", "edits/" + stem + "_0.tga", longest, other, stem + ".m32"}));
+}
+
+// -o naming the texture itself, however it is named, is the replacement in
+// place.
+TEST_F(Replacement, OutputOntoTheTextureItselfReplacesItInPlace)
+{
+    const m32_texture t = gapped_texture();
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 70), 0x20));
+    fs::create_symlink("t.m32", dir / "link.m32");
+    for (const std::string& output : {std::string("t.m32"), std::string("./t.m32"), utf8_text(dir / "t.m32"),
+                                     std::string("link.m32"), std::string("./")}) {
+        put_texture("t.m32", t);
+        ASSERT_EQ(chmod((dir / "t.m32").c_str(), 0604), 0);
+        SCOPED_TRACE(output);
+        expect(run({"--replace", "e.tga", "-o", output, "t.m32"}), 0, listing(t) + replacing(0), "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, test_pattern(8, 4, 70))) << output;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "t.m32").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u) << output;
+        EXPECT_TRUE(fs::is_symlink(dir / "link.m32")) << output;
+        EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "link.m32", "t.m32"})) << output;
+    }
 }
 
 // The TGA comes through a FIFO, so that the signal arrives while the new
