@@ -1393,7 +1393,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
     }
     check(fchdir(work().run_fd) == 0, "run folder entered");
+    // libFuzzer's timer ticks by SIGALRM, which interrupts a replacement as
+    // any SIGALRM would: during the run, the ticks are ignored, so that
+    // none is left pending.
+    struct sigaction ignored {}, timer {};
+    ignored.sa_handler = SIG_IGN;
+    sigaction(SIGALRM, &ignored, &timer);
     const int status = run_command_line(static_cast<int>(argv.size() - 1), argv.data());
+    sigaction(SIGALRM, &timer, nullptr);
     check(fchdir(work().home_fd) == 0, "run folder left");
     if (mode == capture::in_memory)
         check(setrlimit(RLIMIT_FSIZE, &unlimited) == 0, "file-size limit lifted");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -17,6 +18,13 @@
 // A UTF-8 name as the wide-character functions take it.
 std::filesystem::path path_from_utf8(const char* text);
 #endif
+
+// A file open for reading, closed when it goes; what closing it says does
+// not matter.
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using input_file = std::unique_ptr<std::FILE, file_closer>;
 
 // Which file an open stream is: device and inode, or volume and file index.
 struct file_identity {

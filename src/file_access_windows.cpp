@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -136,25 +135,10 @@ bool lock_exclusively(std::FILE* f)
     return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
-// Shared for deletion too, so that a replacement can move the new texture
-// over the one it holds open, and locked, until then. A folder opens as no
-// file.
+// _wfopen already refuses a folder.
 std::FILE* open_input(const char* utf8_name)
 {
-    const HANDLE handle = CreateFileW(path_from_utf8(utf8_name).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* in = _fdopen(fd, "rb");
-    if (!in)
-        _close(fd);
-    return in;
+    return _wfopen(path_from_utf8(utf8_name).c_str(), L"rb");
 }
 
 name_entry look_up(const char* utf8_name)

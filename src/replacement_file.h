@@ -82,8 +82,11 @@ status move_within(replacement_file& file, std::uint64_t from, std::uint64_t to,
 // destination is no longer as the run knew it (another program, one that
 // takes no lock, wrote or moved a file there meanwhile): that file stays.
 // interrupted when a signal came before the move, which leaves the old
-// texture.
-status commit_replacement(replacement_file& file, const class deferred_interrupts& interrupts);
+// texture. The texture, open and locked, stays so until the new file is in
+// place; on Windows, which cannot move a file over one that is open, it is
+// closed just before, and a second run that then reads the old texture is
+// refused at its own move, not let to lose this one's edit.
+status commit_replacement(replacement_file& file, const class deferred_interrupts& interrupts, input_file& texture);
 
 // Whether the destination is still as the run knew it, or still absent.
 bool destination_unchanged(const replacement_file& file);

@@ -161,7 +161,7 @@ status create_replacement(const char* destination, replacement_file& file)
     return status::ok;
 }
 
-status commit_replacement(replacement_file& file, const deferred_interrupts& interrupts)
+status commit_replacement(replacement_file& file, const deferred_interrupts& interrupts, input_file&)
 {
     const bool kept = keep_attributes(file);
     const bool written = sync_and_close(file.fd);

@@ -78,7 +78,7 @@ status create_replacement(const char* destination, replacement_file& file)
     return status::open_failure;
 }
 
-status commit_replacement(replacement_file& file, const deferred_interrupts& interrupts)
+status commit_replacement(replacement_file& file, const deferred_interrupts& interrupts, input_file& texture)
 {
     const bool written = sync_and_close(file.fd);
     file.fd = -1;
@@ -88,6 +88,7 @@ status commit_replacement(replacement_file& file, const deferred_interrupts& int
         return status::write_failure;
     if (interrupts.arrived())
         return status::interrupted;
+    texture.reset();
     if (!MoveFileExW(path_from_utf8(file.name.get()).c_str(), path_from_utf8(file.destination.get()).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return status::write_failure;

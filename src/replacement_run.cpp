@@ -217,9 +217,7 @@ int run_replacement(const conversion_request& request)
         return fail(s);
     if (const status s = run_steps(work, request, header, plan, files, progress); s != status::ok)
         return fail(s);
-    // The texture stays open, and so locked, until the new one is in place:
-    // a run that waits for the lock then finds the new one.
-    if (const status s = commit_replacement(file, interrupts); s != status::ok)
+    if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
         return fail(s);
     return EXIT_OK;
 }

@@ -7,13 +7,7 @@
 #include "status.h"
 
 #include <cstdio>
-#include <memory>
 #include <optional>
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using input_file = std::unique_ptr<std::FILE, file_closer>;
 
 struct opened_texture {
     input_file in;
