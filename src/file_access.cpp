@@ -3,7 +3,6 @@
 #include "pixel_block.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -50,35 +49,16 @@ status copy_between(int from, std::uint64_t from_offset, int to, std::uint64_t t
     return status::ok;
 }
 
-namespace {
-
-// Calls transfer (fread or fwrite) until size bytes have gone, the stream
-// ends, or it fails for another reason than a signal.
-template <typename Transfer>
-std::size_t whole_transfer(std::FILE* f, std::size_t size, Transfer transfer)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        done += transfer(done);
-        if (done == size || !std::ferror(f) || errno != EINTR)
-            break;
-        std::clearerr(f);
-    }
-    return done;
-}
-
-} // namespace
-
+// A stream that failed once gives nothing more: a read that a signal cut
+// short may still have brought bytes, and the next must not wait again.
 std::size_t read_stream(std::FILE* in, unsigned char* bytes, std::size_t size)
 {
-    return whole_transfer(in, size, [&](std::size_t done) { return std::fread(bytes + done, 1, size - done, in); });
+    return std::ferror(in) ? 0 : std::fread(bytes, 1, size, in);
 }
 
 bool write_stream(std::FILE* out, const unsigned char* bytes, std::size_t size)
 {
-    return whole_transfer(out, size, [&](std::size_t done) {
-               return std::fwrite(bytes + done, 1, size - done, out);
-           }) == size;
+    return std::fwrite(bytes, 1, size, out) == size;
 }
 
 bool seek_stream(std::FILE* f, std::uint32_t offset)

@@ -42,7 +42,8 @@ struct file_identity {
 std::FILE* open_input(const char* utf8_name);
 
 // Up to size bytes from the stream's position: fewer only where the file
-// ends or fails. A read that a signal interrupted is taken up again.
+// ends or fails, or a signal that the process notes cuts a wait short (a
+// FIFO's), so that the run can stop; none at all once it has failed.
 std::size_t read_stream(std::FILE* in, unsigned char* bytes, std::size_t size);
 
 // All size bytes to the stream, or false.

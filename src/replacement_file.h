@@ -91,12 +91,14 @@ status commit_replacement(replacement_file& file, const class deferred_interrupt
 // Whether the destination is still as the run knew it, or still absent.
 bool destination_unchanged(const replacement_file& file);
 
-// The signals that would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT
-// and the others) wait while the object lives, so that a replacement in
-// progress can remove its new file first: the run asks whether one came
-// between steps and before the new file is moved into place, and when the
-// object goes, a signal that came is acted on as it would have been.
-// Windows has no such signals.
+// While the object lives, the signals that would end the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT and the others that a process can catch; on
+// Windows, Ctrl-C and Ctrl-Break) are only noted, so that a replacement in
+// progress can remove its new file first. A call that waits (the opening or
+// a read of a FIFO) is cut short by one. The run asks whether one came
+// between steps, after a failure and before the new file is moved into
+// place; when the object goes, a signal that came is acted on as it would
+// have been. A signal the process ignores stays ignored.
 class deferred_interrupts {
 public:
     deferred_interrupts();
@@ -105,8 +107,10 @@ public:
     deferred_interrupts& operator=(const deferred_interrupts&) = delete;
     bool arrived() const;
 
-private:
 #ifndef _WIN32
-    sigset_t before_;
+    static constexpr std::size_t SIGNAL_COUNT = 10;
+
+private:
+    struct sigaction before_[SIGNAL_COUNT];
 #endif
 };

@@ -3,7 +3,9 @@
 #include "path_names.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -52,8 +54,8 @@ heap_array<char> through_links(const char* name)
 }
 
 // Every signal whose default action ends the process and that a process
-// can catch: the run waits with each until its new file is gone. SIGPIPE
-// and SIGXFSZ are ignored throughout (signal_settings.h).
+// can catch: the run notes each, and acts on it once its new file is gone.
+// SIGPIPE and SIGXFSZ are ignored throughout (signal_settings.h).
 constexpr int INTERRUPTING_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
                                         SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
@@ -100,13 +102,16 @@ bool keep_attributes(const replacement_file& file)
     return fchmod(file.fd, mode) == 0 && copy_extended_attributes(file.destination.get(), file.fd);
 }
 
-sigset_t interrupting_signals()
+static_assert(std::size(INTERRUPTING_SIGNALS) == deferred_interrupts::SIGNAL_COUNT);
+
+// The first signal that came while a deferred_interrupts lived: a handler
+// can leave nothing but this behind.
+volatile std::sig_atomic_t noted_signal = 0;
+
+extern "C" void note_signal(int signal)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : INTERRUPTING_SIGNALS)
-        sigaddset(&set, signal);
-    return set;
+    if (noted_signal == 0)
+        noted_signal = signal;
 }
 
 } // namespace
@@ -182,25 +187,31 @@ status commit_replacement(replacement_file& file, const deferred_interrupts& int
     return status::ok;
 }
 
+// Without SA_RESTART, so that a call that waits returns with EINTR.
 deferred_interrupts::deferred_interrupts()
 {
-    const sigset_t set = interrupting_signals();
-    sigprocmask(SIG_BLOCK, &set, &before_);
+    noted_signal = 0;
+    struct sigaction noting {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    for (const int signal : INTERRUPTING_SIGNALS)
+        sigaddset(&noting.sa_mask, signal);
+    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
+        sigaction(INTERRUPTING_SIGNALS[i], nullptr, &before_[i]);
+        if (before_[i].sa_handler != SIG_IGN)
+            sigaction(INTERRUPTING_SIGNALS[i], &noting, nullptr);
+    }
 }
 
 deferred_interrupts::~deferred_interrupts()
 {
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
+    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i)
+        sigaction(INTERRUPTING_SIGNALS[i], &before_[i], nullptr);
+    if (noted_signal != 0)
+        raise(noted_signal);
 }
 
 bool deferred_interrupts::arrived() const
 {
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-        return false;
-    for (const int signal : INTERRUPTING_SIGNALS) {
-        if (sigismember(&pending, signal) == 1)
-            return true;
-    }
-    return false;
+    return noted_signal != 0;
 }

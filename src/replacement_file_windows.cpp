@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -96,10 +97,35 @@ status commit_replacement(replacement_file& file, const deferred_interrupts& int
     return status::ok;
 }
 
-deferred_interrupts::deferred_interrupts() = default;
-deferred_interrupts::~deferred_interrupts() = default;
+namespace {
+
+// Ctrl-C or Ctrl-Break while a deferred_interrupts lives; the handler runs
+// on a thread of its own.
+std::atomic<bool> noted_interrupt{false};
+
+BOOL WINAPI note_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    noted_interrupt = true;
+    return TRUE;
+}
+
+} // namespace
+
+// The run then ends with status 1 before the move, and as it is after it.
+deferred_interrupts::deferred_interrupts()
+{
+    noted_interrupt = false;
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
+
+deferred_interrupts::~deferred_interrupts()
+{
+    SetConsoleCtrlHandler(note_interrupt, FALSE);
+}
 
 bool deferred_interrupts::arrived() const
 {
-    return false;
+    return noted_interrupt;
 }

@@ -203,21 +203,23 @@ int run_replacement(const conversion_request& request)
     small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     small_buffer read_buffer(READ_BUFFER_SIZE);
 
-    // Declared first, so that it goes last: a signal that came waits until
-    // the new file is gone.
+    // Declared first, so that it goes last: a signal that came is acted on
+    // once the new file is gone. Whatever failed once one came, it was the
+    // signal that stopped the run.
     const deferred_interrupts interrupts;
+    const auto stop = [&interrupts](status s) { return fail(interrupts.arrived() ? status::interrupted : s); };
     replacement_file file;
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return fail(s);
+        return stop(s);
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
     replacement_work work{file, interrupts, length_of(texture.in.get()).value_or(0), block.block(), read_buffer};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan); s != status::ok)
-        return fail(s);
+        return stop(s);
     if (const status s = run_steps(work, request, header, plan, files, progress); s != status::ok)
-        return fail(s);
+        return stop(s);
     if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
-        return fail(s);
+        return stop(s);
     return EXIT_OK;
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -580,6 +581,73 @@ TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
     std::signal(SIGPIPE, ignored_pipe);
 }
 
+
+// Whether the process ended within the time, seen without reaping it; if
+// not, it is killed, so that a run that cannot be stopped fails its test
+// instead of hanging it.
+bool ends_within(int pid, std::chrono::milliseconds time)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Whether the process waits in the kernel at the named place.
+bool waits_in(int pid, const std::string& place)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string at;
+    return std::getline(wchan, at) && at.find(place) != std::string::npos;
+}
+
+// A run that waits for its TGA on a FIFO, to be opened or to be read, is
+// stopped by a signal there: it ends by that signal, the new file gone.
+TEST_F(Replacement, RunWaitingOnAFifoCanBeInterrupted)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    ASSERT_EQ(mkfifo((dir / "e.tga").c_str(), 0600), 0);
+    const std::set<std::string> before = names_under(dir.path());
+    const bytes tga = tga_with_origin(8, 4, test_pattern(8, 4, 80), 0x20);
+    for (const bool opened : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+            int writer = -1;
+            bool ended = false;
+            run_options waiting;
+            waiting.while_running = [&](int pid) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                if (opened) {
+                    while ((writer = open((dir / "e.tga").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                           std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    if (writer >= 0) {
+                        EXPECT_EQ(write(writer, tga.data(), 20), 20);
+                    }
+                }
+                while (!waits_in(pid, opened ? "pipe_read" : "wait_for_partner") &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                kill(pid, signal);
+                ended = ends_within(pid, std::chrono::seconds(5));
+            };
+            const program_result r = run({"--replace", "e.tga", "t.m32"}, waiting);
+            if (writer >= 0)
+                close(writer);
+            EXPECT_TRUE(ended) << "blocked " << (opened ? "reading" : "opening") << ", signal " << signal;
+            EXPECT_EQ(r.exit_status, 128 + signal) << opened << " " << signal;
+            EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+            EXPECT_EQ(names_under(dir.path()), before) << opened << " " << signal;
+        }
+    }
+}
 
 // Feeds a FIFO once a reader has opened it, or gives up at the deadline, so
 // that a run that never opens it fails the test instead of hanging it.
