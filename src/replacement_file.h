@@ -108,7 +108,7 @@ public:
     bool arrived() const;
 
 #ifndef _WIN32
-    static constexpr std::size_t SIGNAL_COUNT = 10;
+    static constexpr std::size_t SIGNAL_COUNT = 12;
 
 private:
     struct sigaction before_[SIGNAL_COUNT];

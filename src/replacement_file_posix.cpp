@@ -55,9 +55,13 @@ heap_array<char> through_links(const char* name)
 
 // Every signal whose default action ends the process and that a process
 // can catch: the run notes each, and acts on it once its new file is gone.
-// SIGPIPE and SIGXFSZ are ignored throughout (signal_settings.h).
-constexpr int INTERRUPTING_SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
-                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// The last two the program ignores (signal_settings.h): raised by its own
+// writes, to a reader that has gone or past the file-size limit, they stay
+// ignored and the write fails as it would anyway; sent by another process,
+// they stop the run as the others do.
+constexpr int INTERRUPTING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                        SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE, SIGXFSZ};
+constexpr std::size_t OWN_WRITE_SIGNALS_AT = 10;
 
 // The extended attributes of the file at from, onto the file open as to:
 // those of the user namespace and the access ACL, which are the file's
@@ -112,6 +116,14 @@ extern "C" void note_signal(int signal)
 {
     if (noted_signal == 0)
         noted_signal = signal;
+}
+
+// The kernel raises them for the process's own write as if the process had
+// sent them itself.
+extern "C" void note_sent_signal(int signal, siginfo_t* info, void*)
+{
+    if (info->si_pid != getpid())
+        note_signal(signal);
 }
 
 } // namespace
@@ -196,9 +208,14 @@ deferred_interrupts::deferred_interrupts()
     sigemptyset(&noting.sa_mask);
     for (const int signal : INTERRUPTING_SIGNALS)
         sigaddset(&noting.sa_mask, signal);
+    struct sigaction noting_sent = noting;
+    noting_sent.sa_sigaction = note_sent_signal;
+    noting_sent.sa_flags = SA_SIGINFO;
     for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
         sigaction(INTERRUPTING_SIGNALS[i], nullptr, &before_[i]);
-        if (before_[i].sa_handler != SIG_IGN)
+        if (i >= OWN_WRITE_SIGNALS_AT)
+            sigaction(INTERRUPTING_SIGNALS[i], &noting_sent, nullptr);
+        else if (before_[i].sa_handler != SIG_IGN)
             sigaction(INTERRUPTING_SIGNALS[i], &noting, nullptr);
     }
 }

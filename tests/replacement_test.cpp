@@ -562,8 +562,10 @@ TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::set<std::string> before = names_under(dir.path());
     const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
-    for (const int signal :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    // SIGPIPE and SIGXFSZ, which the program ignores, stop it with status 1
+    // when another process sends them.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGPIPE, SIGXFSZ}) {
         run_options interrupted;
         interrupted.while_running = [&](int pid) {
             const int fd = open(fifo.c_str(), O_WRONLY);
@@ -575,7 +577,7 @@ TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
             close(fd);
         };
         const program_result r = run({"--replace", "e.tga", "t.m32"}, interrupted);
-        EXPECT_EQ(r.exit_status, 128 + signal) << signal;
+        EXPECT_EQ(r.exit_status, signal == SIGPIPE || signal == SIGXFSZ ? 1 : 128 + signal) << signal;
         EXPECT_EQ(names_under(dir.path()), before) << signal;
     }
     std::signal(SIGPIPE, ignored_pipe);
@@ -606,6 +608,19 @@ bool waits_in(int pid, const std::string& place)
     std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
     std::string at;
     return std::getline(wchan, at) && at.find(place) != std::string::npos;
+}
+
+// The SIGPIPE that its own printing into a pipe without a reader raises
+// does not stop a replacement.
+TEST_F(Replacement, StandardOutputWithoutAReaderDoesNotStopIt)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    const bytes edited = test_pattern(8, 4, 90);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    const program_result r = run({"--replace", "e.tga", "t.m32"}, streams(stream_mode::abandoned_pipe));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, edited));
 }
 
 // A run that waits for its TGA on a FIFO, to be opened or to be read, is
