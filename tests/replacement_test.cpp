@@ -467,6 +467,41 @@ TEST_F(Replacement, KeepsTheDestinationsAttributes)
     EXPECT_EQ(mode_of("t.m32"), mode_before);
 }
 
+// A user who may write another user's texture, but cannot give the new
+// file its owner, keeps its group when a member of it, and else takes the
+// group's and others' access away, so that the change of group gives no one
+// access: the run as user 65534, with and without the texture's group.
+TEST_F(Replacement, UserWhoCannotKeepTheGroupTakesItsAccessAway)
+{
+    if (geteuid() != 0 || !std::string(QUORVEX_EMULATOR).empty() ||
+        std::system("setpriv --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root, a native build and setpriv, to run the program as another user";
+    const m32_texture t = gapped_texture();
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 95), 0x20));
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const struct {
+        const char* groups;
+        mode_t mode;
+        gid_t group;
+    } cases[] = {{"--clear-groups", 0600, 65534}, {"--groups=4322", 02666, 4322}};
+    for (const auto& c : cases) {
+        const fs::path texture = put_texture("t.m32", t);
+        ASSERT_EQ(chown(texture.c_str(), 0, 4322), 0);
+        ASSERT_EQ(chmod(texture.c_str(), 06666), 0);
+        const program_result r = run_program("/usr/bin/setpriv",
+                                             {"--reuid=65534", "--regid=65534", c.groups, QUORVEX_EXE, "-q",
+                                              "--replace", "e.tga", "t.m32"},
+                                             dir.path());
+        EXPECT_EQ(r.exit_status, 0) << c.groups << ": " << r.err;
+        struct stat st;
+        ASSERT_EQ(stat(texture.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << c.groups;
+        EXPECT_EQ(st.st_gid, c.group) << c.groups;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.groups;
+        EXPECT_EQ(read_bytes(texture), with_pixels(t, 0, test_pattern(8, 4, 95))) << c.groups;
+    }
+}
+
 // --all finds each image's file with its extension in any case, refuses
 // two files for one image before anything is written, and skips nothing
 // that stands at a name: a link that leads nowhere is File open error.
