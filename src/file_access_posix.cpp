@@ -166,11 +166,13 @@ bool lock_exclusively(std::FILE* f)
     return flock(fileno(f), LOCK_EX) == 0;
 }
 
+// A name that cannot be looked at counts as present: what stands there is
+// not known, and the opening then says so.
 name_entry look_up(const char* utf8_name)
 {
     struct stat st;
     if (lstat(utf8_name, &st) != 0)
-        return {false, std::nullopt};
+        return {errno != ENOENT, std::nullopt};
     if (stat(utf8_name, &st) != 0)
         return {true, std::nullopt};
     return {true, identity_of(st)};

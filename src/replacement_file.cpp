@@ -17,6 +17,8 @@ status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, 
 
 bool destination_unchanged(const replacement_file& file)
 {
+    if (!file.existing)
+        return !look_up(file.destination.get()).present;
     return state_of_path(file.destination.get()) == file.existing;
 }
 

@@ -35,14 +35,18 @@ heap_array<char> link_target(const char* link, std::size_t size_hint)
 }
 
 // The name a chain of symbolic links at name ends in, which need not exist
-// yet; null when memory runs out or the chain does not end.
+// yet; null when memory runs out, the chain does not end, or a name on it
+// cannot be looked at: what stands there is not known, and a link there
+// must not be taken for a file.
 heap_array<char> through_links(const char* name)
 {
     constexpr int MAX_LINKS = 40;
     heap_array<char> at = joined({name});
     for (int hop = 0; at && hop < MAX_LINKS; ++hop) {
         struct stat st;
-        if (lstat(at.get(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (lstat(at.get(), &st) != 0)
+            return errno == ENOENT ? std::move(at) : nullptr;
+        if (!S_ISLNK(st.st_mode))
             return at;
         const heap_array<char> target = link_target(at.get(), static_cast<std::size_t>(st.st_size));
         if (!target)
@@ -153,7 +157,10 @@ status create_replacement(const char* destination, replacement_file& file)
     if (!file.destination)
         return errno == ENOMEM ? status::out_of_memory : status::open_failure;
     struct stat st;
-    if (stat(file.destination.get(), &st) == 0) {
+    const bool exists = stat(file.destination.get(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return status::open_failure;
+    if (exists) {
         // A write-protected file is not written by replacing it either: not
         // by a user whom its permissions stop, and not by root when no one
         // may write it.
