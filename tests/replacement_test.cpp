@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #endif
 
@@ -640,7 +641,9 @@ bool ends_within(int pid, std::chrono::milliseconds time)
 // Whether the process waits in the kernel at the named place.
 bool waits_in(int pid, const std::string& place)
 {
-    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::ostringstream path;
+    path << "/proc/" << pid << "/wchan";
+    std::ifstream wchan(path.str());
     std::string at;
     return std::getline(wchan, at) && at.find(place) != std::string::npos;
 }
@@ -719,8 +722,10 @@ bool feed_fifo(const fs::path& fifo, const bytes& content, std::chrono::steady_c
 bool waits_for_lock(int pid)
 {
     std::ifstream locks("/proc/locks");
+    std::ostringstream waiter;
+    waiter << ' ' << pid << ' ';
     for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos)
+        if (line.find("->") != std::string::npos && line.find(waiter.str()) != std::string::npos)
             return true;
     }
     return false;
