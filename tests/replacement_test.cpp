@@ -157,6 +157,22 @@ TEST_F(Replacement, EveryOriginAndTheImageAConversionWouldChoose)
     put_texture("t.m32", t);
     expect(run({"t.m32", "2", "--replace", "e.tga"}), 0, listing(t) + replacing(2), "");
     EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 2, small));
+
+    // Past one block of pixels, rows wider than 256 pixels, every origin,
+    // raw and run-length.
+    const m32_texture large = pattern_texture(520, 200, false);
+    const bytes big = test_pattern(520, 200, 78);
+    for (const unsigned char type : {2, 10}) {
+        for (const unsigned char descriptor : {0x00, 0x10, 0x20, 0x30}) {
+            put_texture("large.m32", large);
+            tga_form form;
+            form.image_type = type;
+            form.descriptor = descriptor;
+            write_bytes(dir / "e.tga", tga_file_bytes(520, 200, big, form));
+            expect(run({"--replace", "e.tga", "large.m32"}), 0, listing(large) + replacing(0), "");
+            EXPECT_EQ(read_bytes(dir / "large.m32"), with_pixels(large, 0, big)) << int{type} << " " << int{descriptor};
+        }
+    }
 }
 
 TEST_F(Replacement, OutputOptionLeavesTheTextureAlone)
@@ -174,7 +190,10 @@ TEST_F(Replacement, OutputOptionLeavesTheTextureAlone)
         {{"--replace", "e.tga", "-o", "out/", "t.m32"}, "out/t.m32"},
         {{"--replace", "e.tga", "--output", "new.bin", "t.m32"}, "new.bin"},
         {{"-o", "out/x.m32", "--replace", "e.tga", "--", "t.m32", "0"}, "out/x.m32"},
+        // Into a folder, the texture's own name, its extension as it is.
+        {{"--replace", "e.tga", "-o", "out", "Wall.M32"}, "out/Wall.M32"},
     };
+    put("Wall.M32", t);
     for (const auto& c : cases) {
         expect(run(c.args), 0, listing(t) + replacing(0), "");
         EXPECT_EQ(read_bytes(dir / c.output), with_pixels(t, 0, edited)) << c.output;
@@ -291,6 +310,7 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
     put("good.tga", good);
     put("small.tga", tga_with_origin(2, 2, test_pattern(2, 2, 1), 0x20));
     put("narrow.tga", tga_with_origin(7, 4, test_pattern(7, 4, 1), 0x20));
+    put("tall.tga", tga_with_origin(8, 5, test_pattern(8, 5, 1), 0x20));
     bytes short_file = good;
     short_file.resize(good.size() - 1);
     put("short.tga", short_file);
@@ -316,6 +336,7 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
     } cases[] = {
         {{"--replace", "small.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
         {{"--replace", "narrow.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
+        {{"--replace", "tall.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
         {{"--replace", "deep.tga", "t.m32"}, listed + replacing(0), "Unsupported TGA file\n"},
         {{"--replace", "long-run.tga", "t.m32", "7"}, listed + replacing(7), "Unsupported TGA file\n"},
         {{"--replace", "good.tga", "t.m32", "9"}, listed, "Nothing to replace\n"},
@@ -396,6 +417,36 @@ TEST_F(Replacement, KeepsPermissionsAndOwnerAndFollowsALink)
         EXPECT_EQ(st.st_gid, 4322u);
     }
     EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
+}
+
+// A relative link in a subfolder leads from its own folder; a texture with
+// set-user-ID, set-group-ID and sticky bits keeps them, also when root
+// replaces another user's.
+TEST_F(Replacement, RelativeLinkFromASubfolderAndEveryModeBit)
+{
+    const m32_texture t = gapped_texture();
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "sub");
+    put_texture("real/t.m32", t);
+    put_texture("t.m32", t);
+    fs::create_symlink("../real/t.m32", dir / "sub/link.m32");
+    const bool other_owner = geteuid() == 0 && chown((dir / "real/t.m32").c_str(), 4321, 4322) == 0;
+    ASSERT_EQ(chmod((dir / "real/t.m32").c_str(), 07755), 0);
+    const bytes edited = test_pattern(8, 4, 12);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    expect(run({"--replace", "e.tga", "sub/link.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / "real/t.m32"), with_pixels(t, 0, edited));
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << "a file of the link's name beside the run";
+    EXPECT_TRUE(fs::is_symlink(dir / "sub/link.m32"));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "real/t.m32").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 07755u);
+    if (other_owner) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
+    EXPECT_EQ(names_under(dir / "sub"), std::set<std::string>{"link.m32"});
 }
 
 // A write-protected texture, or -o file, is not written by replacing it;

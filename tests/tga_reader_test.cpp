@@ -129,6 +129,18 @@ TEST(TgaReader, TakesEveryTypeAndDepth)
     }
 }
 
+// A map longer than 8-bit pixels reach: the entries past 255 are read and
+// left out, never stored past the palette's end.
+TEST(TgaReader, MapOfMoreEntriesThanPixelValues)
+{
+    bytes map;
+    for (unsigned k = 0; k < 257; ++k)
+        map.insert(map.end(), {static_cast<unsigned char>(k), static_cast<unsigned char>(k * 3), 7});
+    const decoded d = decode(tga_bytes({1, 8, 0x20, 2, 2, "", 1, 0, 257, 24, map, {0, 255, 255, 1}}));
+    EXPECT_EQ(d.status, status::ok);
+    EXPECT_EQ(d.rgba, (bytes{7, 0, 0, 255, 7, 253, 255, 255, 7, 253, 255, 255, 7, 3, 1, 255}));
+}
+
 TEST(TgaReader, ReportsTheOriginAndTheSize)
 {
     for (const unsigned char descriptor : {0x00, 0x10, 0x20, 0x30, 0x28, 0x0F}) {
@@ -160,6 +172,8 @@ TEST(TgaReader, RefusesWhatItDoesNotTakeAndWhatEndsEarly)
         {"greyscale 24", {3, 24, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(12)}, status::unsupported_tga},
         {"colour-mapped 16", {1, 16, 0, 2, 2, "", 1, 0, 1, 24, {1, 2, 3}, bytes(8)}, status::unsupported_tga},
         {"colour-mapped without a map", {1, 8, 0, 2, 2, "", 0, 0, 0, 0, {}, bytes(4)}, status::unsupported_tga},
+        {"colour-mapped without a map, its spec filled in", {1, 8, 0, 2, 2, "", 0, 0, 2, 24, bytes(6), bytes(4)},
+         status::unsupported_tga},
         {"16-bit map entries", {1, 8, 0, 2, 2, "", 1, 0, 1, 16, {1, 2}, bytes(4)}, status::unsupported_tga},
         {"an unknown map type", {2, 24, 0, 2, 2, "", 2, 0, 0, 0, {}, bytes(12)}, status::unsupported_tga},
         {"an index below the map", {1, 8, 0, 2, 2, "", 1, 1, 1, 24, {1, 2, 3}, {1, 1, 0, 1}},
