@@ -115,7 +115,11 @@ struct name_entry {
 
 name_entry look_up(const char* utf8_name);
 
-// Whether the name leads to an existing folder, through links too.
+// Whether the name leads to an existing folder, through links too. A name
+// that cannot be looked at for another reason than that nothing, or no
+// folder, stands on its way (a loop of links, a folder that may not be
+// searched) counts as one: what it is cannot be known, and opening a name
+// in it then says what went wrong, in one line.
 bool is_folder(const char* utf8_name);
 
 // Whether standard output is the file that input reads, so that printing

@@ -181,7 +181,9 @@ name_entry look_up(const char* utf8_name)
 bool is_folder(const char* utf8_name)
 {
     struct stat st;
-    return stat(utf8_name, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(utf8_name, &st) == 0)
+        return S_ISDIR(st.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool is_standard_output(std::FILE* input)

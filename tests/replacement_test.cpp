@@ -583,6 +583,10 @@ TEST_F(Replacement, AllFindsEitherCaseAndSkipsNothing)
     }();
     expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t), "File open error\n");
     EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+    // A folder that cannot be looked at, a loop of links, is no syntax error.
+    fs::create_symlink("loop", dir / "loop");
+    expect(run({"--all", "--replace", "loop", "t.m32"}), 1, listing(t), "File open error\n");
+    fs::remove(dir / "loop");
     fs::remove(dir / "edits/t_2.tga");
     fs::create_symlink("nowhere.tga", dir / "edits/t_5.tga");
     expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t) + replacing(0) + replacing(2) + replacing(5),
