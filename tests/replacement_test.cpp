@@ -394,6 +394,24 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
     EXPECT_EQ(names_under(dir / "small"), std::set<std::string>{"t.m32"});
 }
 
+// A flush of the new texture that fails is a write error: the texture stays
+// whole, and the new file goes.
+TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
+{
+    const std::string shim = SYNC_FAILURE_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
+                        "to preload a failing fsync into";
+    const m32_texture t = gapped_texture();
+    put("t.m32", t);
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 13), 0x20));
+    const std::set<std::string> before = names_under(dir.path());
+    run_options failing_sync;
+    failing_sync.preload = shim;
+    expect(run({"--replace", "e.tga", "t.m32"}, failing_sync), 1, listing(t) + replacing(0), "File write error\n");
+    EXPECT_EQ(names_under(dir.path()), before);
+}
+
 TEST_F(Replacement, KeepsPermissionsAndOwnerAndFollowsALink)
 {
     const m32_texture t = gapped_texture();
