@@ -52,6 +52,13 @@ std::uint64_t byte_size(const image_slot& slot)
     return image_area(slot) * PIXEL_SIZE;
 }
 
+// "tga" with letter i in upper case where bit i of spelling is set.
+void spell_extension(char* extension, unsigned spelling)
+{
+    for (std::size_t i = 0; i < TGA_EXTENSION_LETTERS; ++i)
+        extension[i] = (spelling >> i & 1) ? ascii_upper(TGA_EXTENSION[i]) : TGA_EXTENSION[i];
+}
+
 // The name of image index's file in the folder, its extension in whichever
 // case it stands there, with whatever stands at it: nothing at any spelling,
 // or one file (under one spelling, or under several on a file system that
@@ -64,8 +71,7 @@ status find_image_file(heap_array<char>& name, bool& found)
     std::optional<name_entry> chosen;
     unsigned chosen_spelling = 0;
     for (unsigned spelling = 0; spelling < 1u << TGA_EXTENSION_LETTERS; ++spelling) {
-        for (std::size_t i = 0; i < TGA_EXTENSION_LETTERS; ++i)
-            extension[i] = (spelling >> i & 1) ? ascii_upper(TGA_EXTENSION[i]) : TGA_EXTENSION[i];
+        spell_extension(extension, spelling);
         const name_entry entry = look_up(name.get());
         if (!entry.present)
             continue;
@@ -76,8 +82,7 @@ status find_image_file(heap_array<char>& name, bool& found)
             chosen_spelling = spelling;
         }
     }
-    for (std::size_t i = 0; i < TGA_EXTENSION_LETTERS; ++i)
-        extension[i] = (chosen_spelling >> i & 1) ? ascii_upper(TGA_EXTENSION[i]) : TGA_EXTENSION[i];
+    spell_extension(extension, chosen_spelling);
     found = chosen.has_value();
     return status::ok;
 }

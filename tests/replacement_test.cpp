@@ -412,58 +412,48 @@ TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
     EXPECT_EQ(names_under(dir.path()), before);
 }
 
+// A symbolic link at the texture's name is followed, from the link's own
+// folder, and stays; the file it leads to keeps its mode (set-user-ID,
+// set-group-ID and sticky bits too) and its owner, also when root replaces
+// another user's; another hard link, and a file of the link's name beside
+// the run, keep the old texture.
 TEST_F(Replacement, KeepsPermissionsAndOwnerAndFollowsALink)
 {
     const m32_texture t = gapped_texture();
-    fs::create_directory(dir / "real");
-    put_texture("real/t.m32", t);
-    ASSERT_EQ(chmod((dir / "real/t.m32").c_str(), 0640), 0);
-    const bool can_chown = chown((dir / "real/t.m32").c_str(), 4321, 4322) == 0;
-    fs::create_symlink("real/t.m32", dir / "link.m32");
-    fs::create_hard_link(dir / "real/t.m32", dir / "other.m32");
     const bytes edited = test_pattern(8, 4, 4);
     put("e.tga", tga_with_origin(8, 4, edited, 0x20));
-    expect(run({"--replace", "e.tga", "link.m32"}), 0, listing(t) + replacing(0), "");
-    EXPECT_EQ(read_bytes(dir / "real/t.m32"), with_pixels(t, 0, edited));
-    EXPECT_TRUE(fs::is_symlink(dir / "link.m32"));
-    EXPECT_EQ(read_bytes(dir / "other.m32"), m32_file_bytes(t)) << "another hard link keeps the old texture";
-    struct stat st;
-    ASSERT_EQ(stat((dir / "real/t.m32").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (can_chown) {
-        EXPECT_EQ(st.st_uid, 4321u);
-        EXPECT_EQ(st.st_gid, 4322u);
-    }
-    EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
-}
-
-// A relative link in a subfolder leads from its own folder; a texture with
-// set-user-ID, set-group-ID and sticky bits keeps them, also when root
-// replaces another user's.
-TEST_F(Replacement, RelativeLinkFromASubfolderAndEveryModeBit)
-{
-    const m32_texture t = gapped_texture();
-    fs::create_directories(dir / "real");
-    fs::create_directories(dir / "sub");
-    put_texture("real/t.m32", t);
     put_texture("t.m32", t);
-    fs::create_symlink("../real/t.m32", dir / "sub/link.m32");
-    const bool other_owner = geteuid() == 0 && chown((dir / "real/t.m32").c_str(), 4321, 4322) == 0;
-    ASSERT_EQ(chmod((dir / "real/t.m32").c_str(), 07755), 0);
-    const bytes edited = test_pattern(8, 4, 12);
-    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
-    expect(run({"--replace", "e.tga", "sub/link.m32"}), 0, listing(t) + replacing(0), "");
-    EXPECT_EQ(read_bytes(dir / "real/t.m32"), with_pixels(t, 0, edited));
-    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << "a file of the link's name beside the run";
-    EXPECT_TRUE(fs::is_symlink(dir / "sub/link.m32"));
-    struct stat st;
-    ASSERT_EQ(stat((dir / "real/t.m32").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 07755u);
-    if (other_owner) {
-        EXPECT_EQ(st.st_uid, 4321u);
-        EXPECT_EQ(st.st_gid, 4322u);
+    fs::create_directory(dir / "sub");
+    const struct {
+        const char* link;
+        const char* target;
+        mode_t mode;
+    } cases[] = {{"link.m32", "real/t.m32", 0640}, {"sub/link.m32", "../real/t.m32", 07755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(dir / "real");
+        fs::create_directory(dir / "real");
+        put_texture("real/t.m32", t);
+        const bool can_chown = chown((dir / "real/t.m32").c_str(), 4321, 4322) == 0;
+        ASSERT_EQ(chmod((dir / "real/t.m32").c_str(), c.mode), 0);
+        fs::remove(dir / c.link);
+        fs::create_symlink(c.target, dir / c.link);
+        fs::remove(dir / "other.m32");
+        fs::create_hard_link(dir / "real/t.m32", dir / "other.m32");
+        expect(run({"--replace", "e.tga", c.link}), 0, listing(t) + replacing(0), "");
+        EXPECT_EQ(read_bytes(dir / "real/t.m32"), with_pixels(t, 0, edited));
+        EXPECT_TRUE(fs::is_symlink(dir / c.link));
+        EXPECT_EQ(read_bytes(dir / "other.m32"), m32_file_bytes(t)) << "another hard link keeps the old texture";
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << "a file of the link's name beside the run";
+        struct stat st;
+        ASSERT_EQ(stat((dir / "real/t.m32").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (can_chown) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 4322u);
+        }
+        EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
     }
-    EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
     EXPECT_EQ(names_under(dir / "sub"), std::set<std::string>{"link.m32"});
 }
 
