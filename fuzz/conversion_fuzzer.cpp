@@ -957,6 +957,9 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         o.err = "File open error\n";
         return o;
     }
+    // A texture that is not a regular file has no length to read images
+    // within: every image runs past its end.
+    const std::uint64_t length = shape.around == surroundings::input_is_pipe ? 0 : file.size();
     bytes now = file;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const int i = steps[n].index;
@@ -967,7 +970,7 @@ outcome expected_replacement(const run_shape& shape, const request& r)
             o.err = "Image overlaps the header\n";
             return o;
         }
-        if (s.offset + 4 * s.area() > file.size()) {
+        if (s.offset + 4 * s.area() > length) {
             o.err = "File read error\n";
             return o;
         }
