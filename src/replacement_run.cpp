@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -104,7 +105,8 @@ status find_image_files(const conversion_request& request, const m32_header& hea
     return status::ok;
 }
 
-status replace_image(replacement_work& work, const image_slot& slot, const char* tga_name)
+status replace_image(replacement_work& work, const image_slot& slot, const char* tga_name,
+                     std::span<const byte_range> settled)
 {
     const input_file tga_file{open_input(tga_name)};
     if (!tga_file)
@@ -119,7 +121,7 @@ status replace_image(replacement_work& work, const image_slot& slot, const char*
         return s;
     if (tga.width != slot.width || tga.height != slot.height)
         return status::wrong_image_size;
-    texture_image_writer image(work.file, slot.offset, slot.width, work.interrupts);
+    texture_image_writer image(work.file, slot.offset, slot.width, work.interrupts, settled);
     return move_pixels(tga, image, image_area(slot), work.block);
 }
 
@@ -141,15 +143,13 @@ status rebuild_image(replacement_work& work, const image_slot& from, const image
 // each gap between those images in one copy.
 status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& header, const replacement_plan& plan)
 {
-    struct range {
-        std::uint64_t start, end;
-    } changed[IMAGE_SLOT_COUNT];
+    byte_range changed[IMAGE_SLOT_COUNT];
     for (int i = 0; i < plan.count; ++i) {
         const image_slot slot = image_slot_at(header, plan.steps[i].index);
         const std::uint64_t start = std::min<std::uint64_t>(slot.offset, work.texture_length);
         changed[i] = {start, std::min(start + byte_size(slot), work.texture_length)};
     }
-    std::sort(changed, changed + plan.count, [](const range& a, const range& b) { return a.start < b.start; });
+    std::sort(changed, changed + plan.count, [](const byte_range& a, const byte_range& b) { return a.start < b.start; });
     std::uint64_t at = 0;
     for (int i = 0; i <= plan.count; ++i) {
         const std::uint64_t gap_end = i < plan.count ? changed[i].start : work.texture_length;
@@ -168,6 +168,10 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
 status run_steps(replacement_work& work, const conversion_request& request, const m32_header& header,
                  const replacement_plan& plan, const image_files& files, std::FILE* progress)
 {
+    // The images written from files so far, which a later file's image
+    // that shares their bytes must agree with.
+    byte_range from_files[IMAGE_SLOT_COUNT];
+    std::size_t files_written = 0;
     for (int i = 0; i < plan.count; ++i) {
         const replacement_step& step = plan.steps[i];
         const image_slot slot = image_slot_at(header, step.index);
@@ -177,11 +181,14 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
                          step.index);
         status s = check_replaced_slot(slot, work.texture_length);
         if (s == status::ok && step.from_file)
-            s = replace_image(work, slot, request.all ? files.names[step.index].get() : request.replacement);
+            s = replace_image(work, slot, request.all ? files.names[step.index].get() : request.replacement,
+                              std::span<const byte_range>(from_files, files_written));
         else if (s == status::ok)
             s = rebuild_image(work, image_slot_at(header, plan.steps[i - 1].index), slot);
         if (s != status::ok)
             return s;
+        if (step.from_file)
+            from_files[files_written++] = {slot.offset, slot.offset + byte_size(slot)};
     }
     return status::ok;
 }

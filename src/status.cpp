@@ -34,6 +34,8 @@ const char* message_of(status s)
         return "Nothing to replace\n";
     case status::overlaps_header:
         return "Image overlaps the header\n";
+    case status::images_disagree:
+        return "Overlapping images differ\n";
     case status::syntax_error:
         return SYNTAX_LINE;
     }

@@ -19,6 +19,7 @@ enum class status {
     unsupported_tga,
     nothing_to_replace,
     overlaps_header,
+    images_disagree,
     syntax_error,
     // A signal ended the run: it prints nothing, and once its new file is
     // gone the signal ends the process as it would have.

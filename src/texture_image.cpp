@@ -1,6 +1,7 @@
 #include "texture_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -22,10 +23,32 @@ void filter_row(const unsigned char* upper, const unsigned char* lower, std::siz
 
 } // namespace
 
+status texture_image_writer::check_settled(const unsigned char* bytes, const byte_range& band)
+{
+    // Shared bytes are rare and few: compared a small piece at a time.
+    constexpr std::size_t PIECE_SIZE = 1024;
+    unsigned char piece[PIECE_SIZE];
+    for (const byte_range& range : settled_) {
+        const std::uint64_t start = std::max(range.start, band.start);
+        const std::uint64_t end = std::min(range.end, band.end);
+        for (std::uint64_t at = start; at < end; at += PIECE_SIZE) {
+            const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, end - at));
+            if (const status s = read_back(file_, at, piece, size); s != status::ok)
+                return s;
+            if (std::memcmp(piece, bytes + (at - band.start), size) != 0)
+                return status::images_disagree;
+        }
+    }
+    return status::ok;
+}
+
 status texture_image_writer::write(unsigned char* pixels, const pixel_band& band)
 {
-    if (const status s = write_into(file_, offset_ + band.first * PIXEL_SIZE, pixels, band.count * PIXEL_SIZE);
-        s != status::ok)
+    const std::uint64_t start = offset_ + band.first * PIXEL_SIZE;
+    const std::size_t size = band.count * PIXEL_SIZE;
+    if (const status s = check_settled(pixels, {start, start + size}); s != status::ok)
+        return s;
+    if (const status s = write_into(file_, start, pixels, size); s != status::ok)
         return s;
     // Only after whole rows: a row wider than a block is checked at its end.
     const bool row_ends = (band.first + band.count) % width_ == 0;

@@ -7,23 +7,35 @@
 #include "replacement_file.h"
 
 #include <cstdint>
+#include <span>
+
+// Bytes start .. end - 1 of a file.
+struct byte_range {
+    std::uint64_t start, end;
+};
 
 // Puts each band at its place in an image of the new file whose first
-// pixel is at offset; interrupted when a signal came meanwhile.
+// pixel is at offset; interrupted when a signal came meanwhile. Where the
+// image shares bytes with images already written from other files
+// (settled), its bytes must be theirs: images_disagree when they are not,
+// since either file could be the edit.
 class texture_image_writer final : public pixel_writer {
 public:
     texture_image_writer(replacement_file& file, std::uint64_t offset, std::uint32_t width,
-                         const deferred_interrupts& interrupts)
-        : file_(file), offset_(offset), width_(width), interrupts_(interrupts)
+                         const deferred_interrupts& interrupts, std::span<const byte_range> settled = {})
+        : file_(file), offset_(offset), width_(width), interrupts_(interrupts), settled_(settled)
     {
     }
     status write(unsigned char* pixels, const pixel_band& band) override;
 
 private:
+    status check_settled(const unsigned char* bytes, const byte_range& band);
+
     replacement_file& file_;
     std::uint64_t offset_;
     std::uint32_t width_;
     const deferred_interrupts& interrupts_;
+    std::span<const byte_range> settled_;
 };
 
 // A mip level of the given width read from the level above it in the new

@@ -603,6 +603,68 @@ TEST_F(Replacement, AllFindsEitherCaseAndSkipsNothing)
     EXPECT_EQ(names_under(dir.path()).size(), before.size());
 }
 
+// Images that share bytes: image 1 is the lower half of image 0's bytes
+// (at another width) and image 3 is image 0 again, each more than a block.
+// Files that agree on the shared bytes go in; files that disagree there are
+// refused, since either could be the edit; an image without a file changes
+// with the image it shares bytes with.
+TEST_F(Replacement, AllWithOverlappingImagesTakesOnlyFilesThatAgree)
+{
+    constexpr std::uint16_t W = 160, H = 512;
+    m32_texture t = pattern_header();
+    t.add_image(0, W, H, test_pattern(W, H, 0));
+    t.add_image(2, 2, 2, test_pattern(2, 2, 2));
+    t.width[1] = W / 2;
+    t.height[1] = H;
+    t.offset[1] = t.offset[0] + W * H / 2 * 4;
+    t.width[3] = W;
+    t.height[3] = H;
+    t.offset[3] = t.offset[0];
+    const bytes edit = test_pattern(W, H, 60), other = test_pattern(W, H, 61);
+    const bytes lower_half(edit.begin() + W * H / 2 * 4, edit.end());
+    bytes lower_changed = lower_half;
+    lower_changed.back() ^= 1;
+    struct file {
+        int index;
+        std::uint16_t width, height;
+        bytes rgba;
+    };
+    const struct {
+        const char* what;
+        std::vector<file> files;
+        bool refused;
+    } cases[] = {
+        {"two that agree", {{0, W, H, edit}, {1, W / 2, H, lower_half}}, false},
+        {"two that differ in the last byte", {{0, W, H, edit}, {1, W / 2, H, lower_changed}}, true},
+        {"one image, one file", {{1, W / 2, H, lower_half}}, false},
+        {"the same bytes, the same file", {{0, W, H, edit}, {3, W, H, edit}}, false},
+        {"the same bytes, two files", {{0, W, H, edit}, {3, W, H, other}}, true},
+        {"three, the last one differs", {{0, W, H, edit}, {1, W / 2, H, lower_half}, {3, W, H, other}}, true},
+    };
+    for (const auto& c : cases) {
+        put_texture("t.m32", t);
+        fs::remove_all(dir / "edits");
+        fs::create_directory(dir / "edits");
+        std::string lines = listing(t);
+        bytes expected = m32_file_bytes(t);
+        for (const file& f : c.files) {
+            write_bytes(dir / ("edits/t_" + std::to_string(f.index) + ".tga"),
+                        tga_with_origin(f.width, f.height, f.rgba, 0x20));
+            lines += replacing(f.index);
+            std::copy(f.rgba.begin(), f.rgba.end(), expected.begin() + t.offset[static_cast<std::size_t>(f.index)]);
+        }
+        const std::set<std::string> before = names_under(dir.path());
+        if (c.refused) {
+            expect(run({"--all", "--replace", "edits", "t.m32"}), 1, lines, "Overlapping images differ\n");
+            EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << c.what;
+        } else {
+            expect(run({"--all", "--replace", "edits", "t.m32"}), 0, lines, "");
+            EXPECT_EQ(read_bytes(dir / "t.m32"), expected) << c.what;
+        }
+        EXPECT_EQ(names_under(dir.path()), before) << c.what;
+    }
+}
+
 // Names as long as a file name can be: the new file's name is cut short to
 // fit beside them.
 TEST_F(Replacement, LongestNamesWork)
