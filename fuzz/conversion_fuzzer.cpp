@@ -961,6 +961,7 @@ outcome expected_replacement(const run_shape& shape, const request& r)
     // within: every image runs past its end.
     const std::uint64_t length = shape.around == surroundings::input_is_pipe ? 0 : file.size();
     bytes now = file;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> from_files;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const int i = steps[n].index;
         const slot s = slot_at(h, i);
@@ -1005,6 +1006,19 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                 }
             }
         }
+        // Bytes that an earlier file gave must come the same from this one.
+        const std::uint64_t end = s.offset + rgba.size();
+        for (const auto& [start, stop] : from_files) {
+            for (std::uint64_t at = std::max<std::uint64_t>(start, s.offset); steps[n].tga && at < std::min(stop, end);
+                 ++at) {
+                if (rgba[at - s.offset] != now[at]) {
+                    o.err = "Overlapping images differ\n";
+                    return o;
+                }
+            }
+        }
+        if (steps[n].tga)
+            from_files.emplace_back(s.offset, end);
         std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
     }
     o.status = 0;

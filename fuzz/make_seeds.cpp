@@ -431,6 +431,15 @@ int main(int argc, char** argv)
     seed("replace-all-none", replacing(REPLACE_ALL, top, 0), mips);
     seed("replace-all-to-file", replacing(REPLACE_ALL_TO_FILE, top, 1, IN_SUBFOLDER), mips);
     seed("replace-all-mips", replacing(REPLACE_ALL_MIPS, top, 1), mips);
+    // Two images on the same bytes, and on bytes one pixel apart: one file
+    // agrees with itself there, and then it does not.
+    m32_texture shared = mips;
+    shared.width[2] = shared.width[0];
+    shared.height[2] = shared.height[0];
+    shared.offset[2] = shared.offset[0];
+    seed("replace-all-shared-bytes", replacing(REPLACE_ALL, top, 5), shared);
+    shared.offset[2] += 4;
+    seed("replace-all-shifted-bytes", replacing(REPLACE_ALL, top, 5), shared);
     run empty_stem = replacing(REPLACE_ALL, top, 1, IN_SUBFOLDER);
     empty_stem.stem = "";
     seed("replace-all-empty-stem", empty_stem, mips);
