@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -18,6 +20,32 @@ namespace {
 constexpr unsigned NAME_ATTEMPTS = 100;
 // The attributes a replaced file keeps; read-only ones are not replaced.
 constexpr DWORD KEPT_FLAGS = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The name of the file that destination, which exists, leads to through any
+// symbolic links, so that the file a link leads to is replaced and the link
+// stays; empty when it cannot be told.
+heap_array<char> final_name(const char* destination)
+{
+    const HANDLE handle =
+        CreateFileW(path_from_utf8(destination).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    constexpr DWORD FORM = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), FORM);
+    // Too long for the buffer: the length given counts the closing null.
+    if (length >= name.size()) {
+        name.resize(length);
+        length = GetFinalPathNameByHandleW(handle, name.data(), length, FORM);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= name.size())
+        return {};
+    name.resize(length);
+    const std::u8string utf8 = std::filesystem::path(name).u8string();
+    return joined({std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size())});
+}
 
 } // namespace
 
@@ -37,26 +65,29 @@ std::optional<std::uint64_t> length_of(std::FILE* texture)
     return static_cast<std::uint64_t>(length);
 }
 
-// Windows follows no links here: the destination is the name as given.
 status create_replacement(const char* destination, replacement_file& file)
 {
     // An empty name names no file, not the current folder.
     if (*destination == '\0')
         return status::open_failure;
-    file.destination = joined({destination});
-    if (!file.destination)
-        return status::out_of_memory;
     struct _stat64 st;
     if (_wstat64(path_from_utf8(destination).c_str(), &st) == 0) {
         // Nor is a read-only file written by replacing it.
         if (!(st.st_mode & _S_IFREG) || !(st.st_mode & _S_IWRITE))
             return status::open_failure;
-        file.existing = state_of_path(destination);
-        const DWORD flags = GetFileAttributesW(path_from_utf8(destination).c_str());
+        file.destination = final_name(destination);
+        if (!file.destination)
+            return status::open_failure;
+        file.existing = state_of_path(file.destination.get());
+        const DWORD flags = GetFileAttributesW(path_from_utf8(file.destination.get()).c_str());
         if (flags != INVALID_FILE_ATTRIBUTES)
             file.attributes.flags = flags & KEPT_FLAGS;
+    } else {
+        file.destination = joined({destination});
+        if (!file.destination)
+            return status::out_of_memory;
     }
-    const std::string_view whole = destination;
+    const std::string_view whole = file.destination.get();
     const std::string_view folder = whole.substr(0, leaf_start(whole));
     for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         char tag[32];

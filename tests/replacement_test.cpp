@@ -22,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#else
+#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -953,6 +955,84 @@ TEST_F(Replacement, TextureRewrittenMeanwhileIsLeftAsTheOtherProgramWroteIt)
         EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "t.m32"})) << moved_over;
     }
     std::signal(SIGPIPE, ignored_pipe);
+}
+#else
+
+// A symbolic link from the folder, relative to it: made by Windows where it
+// can, and under Wine, whose links are silently not made, by the host's ln,
+// which Wine starts as it would a program of its own.
+bool make_link(const fs::path& folder, const std::string& target, const std::string& link)
+{
+    std::error_code ignored;
+    fs::create_symlink(utf8_path(target), folder / utf8_path(link), ignored);
+    if (fs::exists(folder / utf8_path(link)))
+        return true;
+    std::wstring line = L"ln -s " + utf8_path(target).wstring() + L" " + utf8_path(link).wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // Wine does not wait for a host program: the link is looked for until
+    // it comes.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (fs::exists(folder / utf8_path(link)))
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// A texture reached through a symbolic link: the file it leads to is
+// replaced, from the link's own folder, and the link stays.
+TEST_F(Replacement, FollowsALinkOnWindows)
+{
+    const m32_texture t = gapped_texture();
+    const bytes edited = test_pattern(8, 4, 4);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "sub");
+    put_texture("real/t.m32", t);
+    if (!make_link(dir / "sub", "../real/t.m32", "link.m32"))
+        GTEST_SKIP() << "no symbolic link can be made here";
+    expect(run({"--replace", "e.tga", "sub/link.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / "real/t.m32"), with_pixels(t, 0, edited)) << "the file the link leads to";
+    EXPECT_EQ(read_bytes(dir / "sub/link.m32"), with_pixels(t, 0, edited));
+    EXPECT_EQ(names_under(dir / "real"), std::set<std::string>{"t.m32"});
+    EXPECT_EQ(names_under(dir / "sub"), std::set<std::string>{"link.m32"});
+}
+
+// A read-only texture, or -o file, is not replaced and stays read-only; a
+// hidden texture stays hidden.
+TEST_F(Replacement, KeepsWindowsAttributes)
+{
+    const m32_texture t = gapped_texture();
+    const bytes edited = test_pattern(8, 4, 4);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    put_texture("t.m32", t);
+    put_texture("old.m32", t);
+    const auto attributes = [this](const char* name) { return GetFileAttributesW((dir / name).c_str()); };
+    for (const char* name : {"t.m32", "old.m32"})
+        ASSERT_TRUE(SetFileAttributesW((dir / name).c_str(), FILE_ATTRIBUTE_READONLY));
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error\n");
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error\n");
+    for (const char* name : {"t.m32", "old.m32"}) {
+        EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
+        EXPECT_TRUE(attributes(name) & FILE_ATTRIBUTE_READONLY) << name;
+        ASSERT_TRUE(SetFileAttributesW((dir / name).c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+    EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "old.m32", "t.m32"}));
+
+    ASSERT_TRUE(SetFileAttributesW((dir / "t.m32").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const bool hides = attributes("t.m32") & FILE_ATTRIBUTE_HIDDEN;
+    expect(run({"--replace", "e.tga", "t.m32"}), 0, listing(t) + replacing(0), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, edited));
+    if (hides) {
+        EXPECT_TRUE(attributes("t.m32") & FILE_ATTRIBUTE_HIDDEN);
+    }
 }
 #endif
 
