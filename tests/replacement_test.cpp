@@ -400,7 +400,7 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
 // whole, and the new file goes.
 TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
 {
-    const std::string shim = SYNC_FAILURE_SHIM;
+    const std::string shim = COMMIT_SHIM;
     if (shim.empty())
         GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
                         "to preload a failing fsync into";
@@ -410,8 +410,42 @@ TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
     const std::set<std::string> before = names_under(dir.path());
     run_options failing_sync;
     failing_sync.preload = shim;
+    failing_sync.environment = {"COMMIT_SHIM=fsync-fails"};
     expect(run({"--replace", "e.tga", "t.m32"}, failing_sync), 1, listing(t) + replacing(0), "File write error\n");
     EXPECT_EQ(names_under(dir.path()), before);
+}
+
+// Every signal inside the flush of the new texture leaves the old one, and
+// just after the move the new one; nothing is left beside it either way.
+// The run ends by the signal, or where the signal is one the program
+// ignores (SIGPIPE, SIGXFSZ) with status 1 before the move and 0 after it.
+TEST_F(Replacement, SignalsAroundTheMoveIntoPlace)
+{
+    const std::string shim = COMMIT_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
+                        "to preload the moments of the commit into";
+    const m32_texture t = gapped_texture();
+    const bytes edited = test_pattern(8, 4, 14);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    for (const bool moved : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                 SIGXCPU, SIGPIPE, SIGXFSZ}) {
+            SCOPED_TRACE((moved ? "after the move, signal " : "in the flush, signal ") + std::to_string(signal));
+            put_texture("t.m32", t);
+            const std::set<std::string> before = names_under(dir.path());
+            run_options at_commit;
+            at_commit.preload = shim;
+            at_commit.environment = {std::string("COMMIT_SHIM=") + (moved ? "signal-after-rename:" : "signal-in-fsync:") +
+                                     std::to_string(signal)};
+            const program_result r = run({"--replace", "e.tga", "t.m32"}, at_commit);
+            const bool ignored = signal == SIGPIPE || signal == SIGXFSZ;
+            EXPECT_EQ(r.exit_status, ignored ? (moved ? 0 : 1) : 128 + signal);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_bytes(dir / "t.m32"), moved ? with_pixels(t, 0, edited) : m32_file_bytes(t));
+            EXPECT_EQ(names_under(dir.path()), before);
+        }
+    }
 }
 
 // A symbolic link at the texture's name is followed, from the link's own
