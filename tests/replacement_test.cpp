@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -861,6 +862,41 @@ TEST_F(Replacement, RunWaitingOnAFifoCanBeInterrupted)
             EXPECT_EQ(names_under(dir.path()), before) << opened << " " << signal;
         }
     }
+}
+
+// A run that waits for its TGA to be typed at a terminal is stopped by any
+// of the signals there, with nothing changed.
+TEST_F(Replacement, RunReadingATerminalCanBeInterrupted)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string typed_at = ptsname(terminal);
+    const std::set<std::string> before = names_under(dir.path());
+    const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGPIPE, SIGXFSZ}) {
+        bool ended = false;
+        run_options waiting;
+        waiting.while_running = [&](int pid) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!waits_in(pid, "wait_woken") && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kill(pid, signal);
+            ended = ends_within(pid, std::chrono::seconds(5));
+        };
+        const program_result r = run({"--replace", typed_at, "t.m32"}, waiting);
+        EXPECT_TRUE(ended) << "signal " << signal;
+        EXPECT_EQ(r.exit_status, signal == SIGPIPE || signal == SIGXFSZ ? 1 : 128 + signal) << signal;
+        EXPECT_EQ(r.err, "") << signal;
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << signal;
+        EXPECT_EQ(names_under(dir.path()), before) << signal;
+    }
+    std::signal(SIGPIPE, ignored_pipe);
+    close(terminal);
 }
 
 // Feeds a FIFO once a reader has opened it, or gives up at the deadline, so
