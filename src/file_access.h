@@ -107,10 +107,14 @@ bool lock_exclusively(std::FILE* f);
 
 // What stands at a name: anything at all (a file, a folder, a link that
 // leads nowhere), and the file it leads to through links, where it leads to
-// one.
+// one. Where the name cannot be looked at for another reason than that
+// nothing stands there (a failing disk, a folder on the way that may not be
+// searched, a loop of links on the way), what stands there is unknown, and
+// counts as present.
 struct name_entry {
     bool present;
     std::optional<file_identity> leads_to;
+    bool unknown;
 };
 
 name_entry look_up(const char* utf8_name);

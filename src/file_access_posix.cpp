@@ -166,16 +166,16 @@ bool lock_exclusively(std::FILE* f)
     return flock(fileno(f), LOCK_EX) == 0;
 }
 
-// A name that cannot be looked at counts as present: what stands there is
-// not known, and the opening then says so.
+// A link that leads nowhere, or into a loop, is known: it stands there and
+// leads to no file.
 name_entry look_up(const char* utf8_name)
 {
     struct stat st;
     if (lstat(utf8_name, &st) != 0)
-        return {errno != ENOENT, std::nullopt};
+        return {errno != ENOENT, std::nullopt, errno != ENOENT};
     if (stat(utf8_name, &st) != 0)
-        return {true, std::nullopt};
-    return {true, identity_of(st)};
+        return {true, std::nullopt, errno != ENOENT && errno != ELOOP};
+    return {true, identity_of(st), false};
 }
 
 bool is_folder(const char* utf8_name)

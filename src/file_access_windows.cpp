@@ -143,10 +143,13 @@ std::FILE* open_input(const char* utf8_name)
 
 name_entry look_up(const char* utf8_name)
 {
-    if (GetFileAttributesW(path_from_utf8(utf8_name).c_str()) == INVALID_FILE_ATTRIBUTES)
-        return {false, std::nullopt};
+    if (GetFileAttributesW(path_from_utf8(utf8_name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return {!absent, std::nullopt, !absent};
+    }
     const std::optional<file_state> state = state_of_path(utf8_name);
-    return {true, state ? std::optional<file_identity>(state->identity) : std::nullopt};
+    return {true, state ? std::optional<file_identity>(state->identity) : std::nullopt, false};
 }
 
 bool is_folder(const char* utf8_name)

@@ -168,6 +168,8 @@ status create_replacement(const char* destination, replacement_file& file)
             faccessat(AT_FDCWD, file.destination.get(), W_OK, AT_EACCESS) != 0)
             return status::open_failure;
         file.existing = state_of_path(file.destination.get());
+        if (!file.existing)
+            return status::open_failure;
         file.attributes = {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
     }
     const std::string_view whole = file.destination.get();

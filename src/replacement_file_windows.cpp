@@ -79,6 +79,8 @@ status create_replacement(const char* destination, replacement_file& file)
         if (!file.destination)
             return status::open_failure;
         file.existing = state_of_path(file.destination.get());
+        if (!file.existing)
+            return status::open_failure;
         const DWORD flags = GetFileAttributesW(path_from_utf8(file.destination.get()).c_str());
         if (flags != INVALID_FILE_ATTRIBUTES)
             file.attributes.flags = flags & KEPT_FLAGS;

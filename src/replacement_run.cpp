@@ -65,7 +65,8 @@ void spell_extension(char* extension, unsigned spelling)
 // or one file (under one spelling, or under several on a file system that
 // does not tell case), or anything else, a link that leads nowhere
 // included, which the opening then refuses. Two files under two spellings
-// are open_failure: neither can be told to be the edit.
+// are open_failure: neither can be told to be the edit; and so is a
+// spelling that cannot be looked at.
 status find_image_file(heap_array<char>& name, bool& found)
 {
     char* const extension = name.get() + std::strlen(name.get()) - TGA_EXTENSION_LETTERS;
@@ -74,6 +75,9 @@ status find_image_file(heap_array<char>& name, bool& found)
     for (unsigned spelling = 0; spelling < 1u << TGA_EXTENSION_LETTERS; ++spelling) {
         spell_extension(extension, spelling);
         const name_entry entry = look_up(name.get());
+        // Neither skipped nor taken: the edit may be there.
+        if (entry.unknown)
+            return status::open_failure;
         if (!entry.present)
             continue;
         if (chosen && !(entry.leads_to && chosen->leads_to == entry.leads_to))

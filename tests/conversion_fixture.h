@@ -34,6 +34,11 @@ bytes tga_of(const m32_texture& t, int slot);
 
 extern const std::string syntax;
 
+// Why a test that preloads a library into the converter is skipped.
+constexpr const char* PRELOAD_NEEDS =
+    "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, to preload a "
+    "library into";
+
 // Puts a link to target at name and takes it away again, over and over,
 // alternating hard and symbolic links, until it goes out of scope.
 class link_swapper {

@@ -370,8 +370,7 @@ TEST_F(Conversion, FailedCloseOfTheOutputIsAWriteError)
 {
     const std::string shim = CLOSE_FAILURE_SHIM;
     if (shim.empty())
-        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
-                        "to preload a failing fclose into";
+        GTEST_SKIP() << PRELOAD_NEEDS;
     const m32_texture t = pattern_texture(8, 8, false);
     put("t.m32", t);
     run_options failing_close;

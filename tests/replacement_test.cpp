@@ -403,8 +403,7 @@ TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
 {
     const std::string shim = COMMIT_SHIM;
     if (shim.empty())
-        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
-                        "to preload a failing fsync into";
+        GTEST_SKIP() << PRELOAD_NEEDS;
     const m32_texture t = gapped_texture();
     put("t.m32", t);
     put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 13), 0x20));
@@ -424,8 +423,7 @@ TEST_F(Replacement, SignalsAroundTheMoveIntoPlace)
 {
     const std::string shim = COMMIT_SHIM;
     if (shim.empty())
-        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
-                        "to preload the moments of the commit into";
+        GTEST_SKIP() << PRELOAD_NEEDS;
     const m32_texture t = gapped_texture();
     const bytes edited = test_pattern(8, 4, 14);
     put("e.tga", tga_with_origin(8, 4, edited, 0x20));
@@ -445,6 +443,68 @@ TEST_F(Replacement, SignalsAroundTheMoveIntoPlace)
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(read_bytes(dir / "t.m32"), moved ? with_pixels(t, 0, edited) : m32_file_bytes(t));
             EXPECT_EQ(names_under(dir.path()), before);
+        }
+    }
+}
+
+// A look at a name that fails (EIO), at any moment: at a linked texture or
+// -o file, at the file a link leads to, or at an image's file under --all.
+// The run ends with one line, every file as it was and nothing beside it;
+// the link stays a link, and the texture keeps its mode.
+TEST_F(Replacement, FailedLookAtANameChangesNothing)
+{
+    const std::string shim = LOOKUP_FAILURE_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << PRELOAD_NEEDS;
+    const m32_texture t = gapped_texture();
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 15), 0x20));
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "edits");
+    put("edits/t_0.tga", tga_with_origin(8, 4, test_pattern(8, 4, 16), 0x20));
+    fs::create_symlink("real/t.m32", dir / "link.m32");
+    fs::create_symlink("real/o.m32", dir / "out.m32");
+    const strings linked = {"--replace", "e.tga", "link.m32"};
+    const strings linked_output = {"--replace", "e.tga", "-o", "out.m32", "t.m32"};
+    const strings all = {"--all", "--replace", "edits", "t.m32"};
+    const struct {
+        const char* failing;
+        const strings& args;
+        bool replacing;
+        const char* err;
+    } cases[] = {
+        {"lstat:link.m32", linked, false, "File open error\n"},
+        {"readlink:link.m32", linked, false, "File open error\n"},
+        {"lstat:real/t.m32", linked, false, "File open error\n"},
+        // Whether it is there; what it is; whether it is still what was read.
+        {"stat:real/t.m32:1", linked, false, "File open error\n"},
+        {"stat:real/t.m32:2", linked, false, "File open error\n"},
+        {"stat:real/t.m32:3", linked, true, "File write error\n"},
+        {"lstat:out.m32", linked_output, false, "File open error\n"},
+        {"readlink:out.m32", linked_output, false, "File open error\n"},
+        {"stat:real/o.m32:2", linked_output, false, "File open error\n"},
+        {"lstat:edits/t_0.", all, false, "File open error\n"},
+        {"stat:edits/t_0.", all, false, "File open error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        put_texture("t.m32", t);
+        put_texture("real/t.m32", t);
+        put_texture("real/o.m32", t);
+        for (const char* name : {"t.m32", "real/t.m32", "real/o.m32"})
+            ASSERT_EQ(chmod((dir / name).c_str(), 0640), 0);
+        const std::set<std::string> before = names_under(dir.path());
+        run_options failing;
+        failing.preload = shim;
+        failing.environment = {std::string("LOOKUP_FAILURE=") + c.failing};
+        expect(run(c.args, failing), 1, listing(t) + (c.replacing ? replacing(0) : ""), c.err);
+        EXPECT_EQ(names_under(dir.path()), before);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.m32"));
+        EXPECT_TRUE(fs::is_symlink(dir / "out.m32"));
+        for (const char* name : {"t.m32", "real/t.m32", "real/o.m32"}) {
+            EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
+            struct stat st;
+            ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
         }
     }
 }

@@ -182,8 +182,7 @@ TEST_F(Conversion, AllWithoutMemoryForAnOutputNameStopsThere)
 {
     const std::string shim = MALLOC_FAILURE_SHIM;
     if (shim.empty())
-        GTEST_SKIP() << "needs a dynamically linked converter running natively on Linux, without AddressSanitizer, "
-                        "to preload a failing malloc into";
+        GTEST_SKIP() << PRELOAD_NEEDS;
     const m32_texture t = pattern_texture(4, 4, true);
     put("t.m32", t);
     run_options failing;
