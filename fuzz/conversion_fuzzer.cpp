@@ -780,9 +780,18 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
     const unsigned kind = type & 7;
     const bool mapped = kind == 1, grey = kind == 3, rle = type >= 9;
     const bool known = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
-    const bool depth_fits = mapped ? depth == 8 && map_type == 1 && (entry_bits == 24 || entry_bits == 32)
+    const bool depth_fits = mapped ? depth == 8 && map_type == 1 &&
+                                         (entry_bits == 15 || entry_bits == 16 || entry_bits == 24 || entry_bits == 32)
                             : grey ? depth == 8 || depth == 16
-                                   : depth == 24 || depth == 32;
+                                   : depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    // 15 and 16 bits: 5 of each colour, blue lowest, each widened as
+    // (v << 3) | (v >> 2); bit 15 alpha where the descriptor gives 1 bit.
+    const auto from_16_bits = [alpha_bit = (descriptor & 15) == 1](const unsigned char* p) {
+        const unsigned v = p[0] | p[1] << 8;
+        const auto widen = [](unsigned five) { return static_cast<unsigned char>(five << 3 | five >> 2); };
+        return std::array<unsigned char, 4>{widen(v >> 10 & 31), widen(v >> 5 & 31), widen(v & 31),
+                                            static_cast<unsigned char>(alpha_bit && !(v & 0x8000) ? 0 : 255)};
+    };
     if (map_type > 1 || !known || !depth_fits)
         return tga_verdict::unsupported;
     std::size_t at = 18 + f[0];
@@ -791,13 +800,15 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
         return tga_verdict::ends_early;
     std::map<unsigned, std::array<unsigned char, 4>> palette;
     for (unsigned k = 0; mapped && k < entries; ++k) {
-        const unsigned char* e = &f[at + k * (entry_bits / 8)];
-        palette[first + k] = {e[2], e[1], e[0], entry_bits == 32 ? e[3] : static_cast<unsigned char>(255)};
+        const unsigned char* e = &f[at + k * ((entry_bits + 7) / 8)];
+        palette[first + k] = entry_bits < 24 ? from_16_bits(e)
+                                             : std::array<unsigned char, 4>{e[2], e[1], e[0],
+                                                                            entry_bits == 32 ? e[3] : static_cast<unsigned char>(255)};
     }
     at += map_bytes;
     if (w != width || h != height)
         return tga_verdict::wrong_size;
-    const std::size_t count = std::size_t{w} * h, size = depth / 8;
+    const std::size_t count = std::size_t{w} * h, size = (depth + 7) / 8;
     rgba.assign(count * 4, 0);
     std::array<unsigned char, 4> pixel{};
     auto next_pixel = [&]() {
@@ -811,6 +822,8 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
             pixel = palette[p[0]];
         } else if (grey) {
             pixel = {p[0], p[0], p[0], size == 2 ? p[1] : static_cast<unsigned char>(255)};
+        } else if (size == 2) {
+            pixel = from_16_bits(p);
         } else {
             pixel = {p[2], p[1], p[0], size == 4 ? p[3] : static_cast<unsigned char>(255)};
         }

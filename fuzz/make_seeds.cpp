@@ -148,7 +148,7 @@ std::vector<unsigned char> runs_of_three(std::uint32_t width, std::uint32_t heig
 
 struct tga_layout {
     unsigned char type;       // 1, 2, 3, or 9, 10, 11 run-length
-    unsigned char depth;      // 8 (grey or mapped), 16 (grey and alpha), 24, 32
+    unsigned char depth;      // 8 (grey or mapped), 15, 16 (or grey and alpha), 24, 32
     unsigned char descriptor; // bit 4 right to left, bit 5 top first
     unsigned char entry_size = 24;
     unsigned char map_first = 0;
@@ -397,6 +397,9 @@ int main(int argc, char** argv)
         {"replace-rle-32-top", {10, 32, 0x28}},   {"replace-grey", {3, 8, 0x20}},
         {"replace-grey-alpha-rle", {11, 16, 0x00}}, {"replace-mapped", {1, 8, 0x20, 24, 3}},
         {"replace-mapped-32-rle", {9, 8, 0x00, 32, 0}},
+        {"replace-16", {2, 16, 0x20}},            {"replace-16-alpha-bit-rle", {10, 16, 0x01}},
+        {"replace-15-right-to-left", {2, 15, 0x10}}, {"replace-mapped-16-alpha-bit", {1, 8, 0x21, 16, 2}},
+        {"replace-mapped-15-rle", {9, 8, 0x00, 15, 0}},
     };
     for (const auto& f : forms)
         seed(f.name, replacing(NAME_ONLY, tga_file(8, 4, base, f.layout)), mips);

@@ -20,6 +20,10 @@
 //   26-byte footer: extension area offset, developer area offset (32 bits
 //     each), "TRUEVISION-XFILE" "." NUL
 //
+// A 15- or 16-bit pixel or colour-map entry is 16 bits: blue in bits 0-4,
+// green in 5-9, red in 10-14; bit 15 is the pixel's one alpha bit where the
+// descriptor gives one, and is not used otherwise.
+//
 // Run-length encoded pixels come in packets: a byte n, then for n < 128
 // n + 1 pixels as they stand, for n >= 128 one pixel that stands n - 127
 // times; a packet may cross a row's end.
@@ -51,9 +55,16 @@ constexpr unsigned char TGA_GREYSCALE = 3;
 constexpr unsigned char TGA_RUN_LENGTH = 8;
 
 // Descriptor bits.
+constexpr unsigned char TGA_ALPHA_BITS = 0x0F;
 constexpr unsigned char TGA_ALPHA_BITS_8 = 0x08;
 constexpr unsigned char TGA_RIGHT_TO_LEFT = 0x10;
 constexpr unsigned char TGA_TOP_FIRST = 0x20;
+
+// 15- and 16-bit pixels: each colour's bits, and the alpha bit.
+constexpr unsigned TGA_FIVE_BITS = 0x1F;
+constexpr unsigned TGA_GREEN_SHIFT = 5;
+constexpr unsigned TGA_RED_SHIFT = 10;
+constexpr unsigned TGA_ALPHA_BIT = 0x8000;
 
 // A packet's first byte: a run, and the count's bits.
 constexpr unsigned char TGA_RUN_PACKET = 0x80;

@@ -38,6 +38,21 @@ bool take(tga_image_reader& r, unsigned char* to, std::size_t size)
     return take_some(r, to, size) == size;
 }
 
+unsigned char widened(unsigned five_bits)
+{
+    return static_cast<unsigned char>(five_bits << 3 | five_bits >> 2);
+}
+
+// A 15- or 16-bit pixel or map entry, as RGBA.
+void widen_16_bits(const unsigned char* from, bool alpha_bit, unsigned char* to)
+{
+    const unsigned v = load_u16le(from);
+    to[0] = widened(v >> TGA_RED_SHIFT & TGA_FIVE_BITS);
+    to[1] = widened(v >> TGA_GREEN_SHIFT & TGA_FIVE_BITS);
+    to[2] = widened(v & TGA_FIVE_BITS);
+    to[3] = alpha_bit && !(v & TGA_ALPHA_BIT) ? 0 : OPAQUE;
+}
+
 bool skip(tga_image_reader& r, std::size_t size)
 {
     unsigned char scratch[256];
@@ -75,6 +90,11 @@ status read_raw(tga_image_reader& r, unsigned char* rgba, std::size_t count)
             to[0] = to[1] = to[2] = grey;
             to[3] = alpha;
         }
+    } else if (size == 2) {
+        // Each pixel is loaded before its RGBA, which reaches into its own
+        // two bytes at the last pixel, is stored.
+        for (std::size_t i = 0; i < whole; ++i)
+            widen_16_bits(from + 2 * i, r.alpha_bit, rgba + PIXEL_SIZE * i);
     } else if (size == 3) {
         for (std::size_t i = 0; i < whole; ++i) {
             const unsigned char* const bgr = from + 3 * i;
@@ -95,9 +115,10 @@ bool supported_depth(unsigned char type, unsigned char depth, unsigned char map_
 {
     switch (type) {
     case TGA_COLOUR_MAPPED:
-        return depth == 8 && map_type == 1 && (entry_size == 24 || entry_size == 32);
+        return depth == 8 && map_type == 1 &&
+               (entry_size == 15 || entry_size == 16 || entry_size == 24 || entry_size == 32);
     case TGA_TRUE_COLOUR:
-        return depth == 24 || depth == 32;
+        return depth == 15 || depth == 16 || depth == 24 || depth == 32;
     case TGA_GREYSCALE:
         return depth == 8 || depth == 16;
     default:
@@ -109,17 +130,21 @@ bool supported_depth(unsigned char type, unsigned char depth, unsigned char map_
 // which 8-bit pixels reach those up to 255.
 status read_palette(tga_image_reader& r, std::uint16_t first, std::uint16_t length, unsigned char entry_size)
 {
-    const std::size_t size = entry_size / 8u;
+    const std::size_t size = (entry_size + 7u) / 8u;
     for (std::size_t entry = 0; entry < length; ++entry) {
         unsigned char bgra[4] = {0, 0, 0, OPAQUE};
         if (!take(r, bgra, size))
             return status::read_failure;
         const std::size_t value = first + entry;
-        if (value < TGA_PALETTE_SIZE) {
+        if (value >= TGA_PALETTE_SIZE)
+            continue;
+        if (size == 2) {
+            widen_16_bits(bgra, r.alpha_bit, r.palette[value]);
+        } else {
             const unsigned char rgba[4] = {bgra[2], bgra[1], bgra[0], bgra[3]};
             std::memcpy(r.palette[value], rgba, sizeof rgba);
-            r.defined[value] = true;
         }
+        r.defined[value] = true;
     }
     return status::ok;
 }
@@ -159,7 +184,8 @@ status begin_tga_image(tga_image_reader& r, std::FILE* file, unsigned char* buff
     if (map_type > 1 || (type & ~(TGA_RUN_LENGTH | IMAGE_TYPE_BITS)) != 0 ||
         !supported_depth(r.image_type, depth, map_type, entry_size))
         return status::unsupported_tga;
-    r.bytes_per_pixel = depth / 8;
+    r.bytes_per_pixel = static_cast<unsigned char>((depth + 7u) / 8u);
+    r.alpha_bit = (h[TGA_DESCRIPTOR_AT] & TGA_ALPHA_BITS) == 1;
     r.packet_left = (type & TGA_RUN_LENGTH) ? 0 : SIZE_MAX;
     r.uncovered = std::uint64_t{r.width} * r.height;
     if (!skip(r, h[TGA_ID_LENGTH_AT]))

@@ -1,16 +1,19 @@
 // TGA input, as image editors and converters write it (the layout is in
 // tga_format.h). The reader takes:
-//   image types 1 colour-mapped (8-bit indices; map entries of 24 bits,
-//     B G R, or 32, B G R A), 2 true-colour (24 bits B G R or 32 B G R A),
-//     3 greyscale (8 bits Y or 16 Y A), and 9, 10, 11 run-length encoded;
+//   image types 1 colour-mapped (8-bit indices; map entries of 15 or 16
+//     bits, 24 bits B G R, or 32 B G R A), 2 true-colour (15 or 16 bits,
+//     24 bits B G R or 32 B G R A), 3 greyscale (8 bits Y or 16 Y A), and
+//     9, 10, 11 run-length encoded;
 //   every origin, from the descriptor's bits 4 and 5;
 //   an image ID, skipped, and a colour map beside true-colour or greyscale
 //     pixels, also skipped.
-// The origin fields and the descriptor's alpha bits are not used; whatever
-// follows the pixels (extension area, footer) is not read.
+// The origin fields are not used, nor the descriptor's alpha bits but to
+// tell whether a 15- or 16-bit pixel's top bit is alpha; whatever follows
+// the pixels (extension area, footer) is not read.
 //
 // Pixels come out as red, green, blue, alpha: a pixel without alpha gets
-// 255, greyscale Y gives Y Y Y.
+// 255, greyscale Y gives Y Y Y, and a 5-bit colour v gives (v << 3) |
+// (v >> 2), so that 0 stays 0 and 31 becomes 255.
 #pragma once
 
 #include "pixel_flow.h"
@@ -38,6 +41,8 @@ struct tga_image_reader final : pixel_reader {
 
     unsigned char image_type = 0;
     unsigned char bytes_per_pixel = 0;
+    // In 15- and 16-bit pixels and map entries: whether bit 15 is alpha.
+    bool alpha_bit = false;
     // RGBA of each 8-bit pixel value the colour map defines.
     unsigned char palette[TGA_PALETTE_SIZE][4] = {};
     bool defined[TGA_PALETTE_SIZE] = {};

@@ -178,6 +178,57 @@ TEST_F(Replacement, EveryOriginAndTheImageAConversionWouldChoose)
     }
 }
 
+// 15- and 16-bit TGAs, past one block of pixels with rows wider than 256,
+// in every origin, raw and run-length, true-colour and colour-mapped (a map
+// from pixel value 5): each 5-bit colour v comes back as (v << 3) | (v >> 2),
+// and bit 15 is alpha only where the descriptor gives one alpha bit.
+TEST_F(Replacement, SixteenBitFormsInEveryOrigin)
+{
+    constexpr std::uint16_t W = 520, H = 200;
+    const m32_texture large = pattern_texture(W, H, false);
+    // 40 colours in runs of 3 that cross the rows' ends, half of them
+    // nearly transparent.
+    bytes few_colours;
+    for (unsigned i = 0; i < unsigned{W} * H; ++i) {
+        const unsigned k = i / 3 % 40;
+        few_colours.insert(few_colours.end(), {static_cast<unsigned char>(k * 6), static_cast<unsigned char>(255 - k * 5),
+                                               static_cast<unsigned char>(k * 37), static_cast<unsigned char>(k % 2 ? 200 : 10)});
+    }
+    const auto read_back_as = [&few_colours](bool alpha_bit) {
+        bytes rgba = few_colours;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const unsigned five = rgba[i + c] >> 3u;
+                rgba[i + c] = static_cast<unsigned char>(five << 3 | five >> 2);
+            }
+            rgba[i + 3] = alpha_bit && rgba[i + 3] < 128 ? 0 : 255;
+        }
+        return rgba;
+    };
+    const struct {
+        unsigned char type, depth, entry_size;
+    } forms[] = {{2, 16, 24}, {10, 16, 24}, {2, 15, 24}, {1, 8, 16}, {9, 8, 15}};
+    for (const auto& f : forms) {
+        for (const unsigned char origin : {0x00, 0x10, 0x20, 0x30}) {
+            for (const bool alpha_bit : {false, true}) {
+                SCOPED_TRACE("type " + std::to_string(f.type) + ", depth " + std::to_string(f.depth) + ", entries " +
+                             std::to_string(f.entry_size) + ", origin " + std::to_string(origin) +
+                             (alpha_bit ? ", one alpha bit" : ""));
+                put_texture("large.m32", large);
+                tga_form form;
+                form.image_type = f.type;
+                form.depth = f.depth;
+                form.map_entry_size = f.entry_size;
+                form.map_first = 5;
+                form.descriptor = static_cast<unsigned char>(origin | (alpha_bit ? 1 : 0));
+                write_bytes(dir / "e.tga", tga_file_bytes(W, H, few_colours, form));
+                expect(run({"--replace", "e.tga", "large.m32"}), 0, listing(large) + replacing(0), "");
+                EXPECT_EQ(read_bytes(dir / "large.m32"), with_pixels(large, 0, read_back_as(alpha_bit)));
+            }
+        }
+    }
+}
+
 TEST_F(Replacement, OutputOptionLeavesTheTextureAlone)
 {
     const m32_texture t = gapped_texture();
@@ -318,7 +369,7 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
     short_file.resize(good.size() - 1);
     put("short.tga", short_file);
     bytes deep = good;
-    deep[16] = 16;
+    deep[16] = 12;
     put("deep.tga", deep);
     tga_header_fields long_run_fields;
     long_run_fields.image_type = 10;

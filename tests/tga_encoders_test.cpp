@@ -5,6 +5,7 @@
 #include "conversion_fixture.h"
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace fs = std::filesystem;
@@ -223,6 +224,91 @@ TEST_F(Encoders, Ffmpeg)
         expect(run({"--replace", "e.tga", "t.m32"}), 0, listing(t) + replacing(0), "");
         EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, read_bytes(dir / "e.rgba"))) << e.command;
     }
+}
+
+// 15- or 16-bit little-endian pixels, 5 bits each of blue, green and red
+// from the low bits up, as RGBA: each v widened to (v << 3) | (v >> 2),
+// alpha 255.
+bytes widened_555(const unsigned char* pixels, std::size_t count)
+{
+    bytes rgba;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned v = pixels[2 * i] | pixels[2 * i + 1] << 8;
+        for (const unsigned shift : {10u, 5u, 0u}) {
+            const unsigned five = v >> shift & 31;
+            rgba.push_back(static_cast<unsigned char>(five << 3 | five >> 2));
+        }
+        rgba.push_back(255);
+    }
+    return rgba;
+}
+
+class SixteenBitEncoders : public Conversion {
+protected:
+    // Puts the TGA that command writes from src.pam into a texture's image,
+    // which must then hold expected.
+    void check(const std::string& command, const std::function<bytes()>& expected)
+    {
+        SCOPED_TRACE(command);
+        write_pam(dir / "src.pam", form::rgb);
+        const std::string line = "cd '" + dir.path().string() + "' && (" + command + ") >/dev/null 2>&1";
+        ASSERT_EQ(std::system(line.c_str()), 0) << command;
+        m32_texture t = pattern_header();
+        t.add_image(0, WIDTH, HEIGHT, test_pattern(WIDTH, HEIGHT, 1));
+        write_bytes(dir / "t.m32", m32_file_bytes(t));
+        expect(run({"--replace", "e.tga", "t.m32"}), 0, listing(t) + replacing(0), "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, expected())) << command;
+    }
+};
+
+// ffmpeg's rgb555le, raw and run-length: its own 5-bit colours, taken from
+// the same conversion into raw video.
+TEST_F(SixteenBitEncoders, Ffmpeg)
+{
+    if (!succeeds("ffmpeg -version"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const int rle : {0, 1}) {
+        check("ffmpeg -loglevel error -y -i src.pam -pix_fmt rgb555le -rle " + std::to_string(rle) +
+                  " e.tga && ffmpeg -loglevel error -y -i src.pam -f rawvideo -pix_fmt rgb555le e.raw",
+              [this] {
+                  const bytes raw = read_bytes(dir / "e.raw");
+                  EXPECT_EQ(raw.size(), std::size_t{WIDTH} * HEIGHT * 2);
+                  return widened_555(raw.data(), raw.size() / 2);
+              });
+        const bytes tga = read_bytes(dir / "e.tga");
+        EXPECT_EQ(tga[2], 2 + 8 * rle);
+        EXPECT_EQ(tga[16], 16);
+    }
+}
+
+// pamtotga -cmap16: a colour map of 15-bit entries, the rows bottom first.
+// The raw form's map and indices are taken apart here; the run-length form
+// must give the same image.
+TEST_F(SixteenBitEncoders, Pamtotga)
+{
+    if (!succeeds("command -v pamtotga"))
+        GTEST_SKIP() << "netpbm's pamtotga (netpbm) is not installed";
+    bytes image;
+    check("pamtotga -cmap16 -norle src.pam > e.tga", [&] {
+        const bytes tga = read_bytes(dir / "e.tga");
+        EXPECT_EQ(tga[2], 1);
+        EXPECT_EQ(tga[7], 15);
+        const std::size_t first = tga[3] | tga[4] << 8, length = tga[5] | tga[6] << 8;
+        const std::size_t map_at = 18 + tga[0], pixels_at = map_at + 2 * length;
+        const bytes map = widened_555(tga.data() + map_at, length);
+        bytes bottom_first;
+        for (std::size_t i = 0; i < std::size_t{WIDTH} * HEIGHT && pixels_at + i < tga.size(); ++i) {
+            const std::size_t entry = tga[pixels_at + i] - first;
+            bottom_first.insert(bottom_first.end(), map.begin() + static_cast<long>(4 * entry),
+                                map.begin() + static_cast<long>(4 * entry + 4));
+        }
+        image = upside_down(bottom_first);
+        return image;
+    });
+    check("pamtotga -cmap16 src.pam > e.tga", [&] {
+        EXPECT_EQ(read_bytes(dir / "e.tga")[2], 9);
+        return image;
+    });
 }
 
 TEST_F(Encoders, Pamtotga)

@@ -13,6 +13,14 @@ void put_u16(std::vector<unsigned char>& b, std::size_t at, std::uint16_t v)
 
 constexpr std::size_t MAX_PACKET = 128;
 
+// A 15- or 16-bit pixel of B G R A bytes: the top 5 bits of each colour,
+// blue lowest, and bit 15 set where alpha is 128 or more.
+std::vector<unsigned char> sixteen_bits(const std::vector<unsigned char>& bgra)
+{
+    const unsigned v = (bgra[2] >> 3) << 10 | (bgra[1] >> 3) << 5 | bgra[0] >> 3 | (bgra[3] & 0x80) << 8;
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+}
+
 } // namespace
 
 std::vector<unsigned char> tga_header_bytes(const tga_header_fields& f)
@@ -90,7 +98,9 @@ std::vector<unsigned char> tga_file_bytes(std::uint16_t width, std::uint16_t hei
                 stored.push_back(form.depth == 8 ? std::vector<unsigned char>{p[0]}
                                                  : std::vector<unsigned char>{p[0], p[3]});
             } else {
-                stored.push_back(form.depth == 24 ? std::vector<unsigned char>{p[2], p[1], p[0]} : bgra);
+                stored.push_back(form.depth == 24   ? std::vector<unsigned char>{p[2], p[1], p[0]}
+                                 : form.depth == 32 ? bgra
+                                                    : sixteen_bits(bgra));
             }
         }
     }
@@ -108,8 +118,10 @@ std::vector<unsigned char> tga_file_bytes(std::uint16_t width, std::uint16_t hei
         fields.map_entry_size = form.map_entry_size;
     }
     std::vector<unsigned char> out = tga_header_bytes(fields);
-    for (const auto& entry : palette)
-        out.insert(out.end(), entry.begin(), entry.begin() + form.map_entry_size / 8);
+    for (const auto& entry : palette) {
+        const std::vector<unsigned char> stored_entry = form.map_entry_size < 24 ? sixteen_bits(entry) : entry;
+        out.insert(out.end(), stored_entry.begin(), stored_entry.begin() + (form.map_entry_size + 7) / 8);
+    }
     if (form.image_type < 9) {
         for (const auto& p : stored)
             out.insert(out.end(), p.begin(), p.end());

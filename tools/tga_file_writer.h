@@ -36,12 +36,14 @@ std::vector<unsigned char> tga_footer_bytes();
 struct tga_form {
     // 1, 2, 3, or 9, 10, 11 run-length encoded.
     unsigned char image_type = 2;
-    // Colour-mapped 8; true-colour 24 or 32; greyscale 8 (the red channel)
-    // or 16 (red, then alpha).
+    // Colour-mapped 8; true-colour 15 or 16 (the top 5 bits of each colour,
+    // and bit 15 set where alpha is 128 or more), 24 or 32; greyscale 8 (the
+    // red channel) or 16 (red, then alpha).
     unsigned char depth = 32;
     unsigned char descriptor = 0x28;
-    // Colour-mapped: entries of 24 or 32 bits, holding the image's colours in
-    // the order they first appear, from pixel value map_first.
+    // Colour-mapped: entries of 15 or 16 bits (as 15- and 16-bit pixels), 24
+    // or 32 bits, holding the image's colours in the order they first
+    // appear, from pixel value map_first.
     unsigned char map_entry_size = 24;
     std::uint16_t map_first = 0;
     std::string id;
