@@ -47,6 +47,9 @@ std::map<fs::path, bytes> snapshot(const fs::path& root)
     return all;
 }
 
+const std::string usage_lines = "usage: quorvex-convert-folder [--all] [--jobs N] SOURCE [DESTINATION]\n"
+                                "       quorvex-convert-folder --replace EDITED [--jobs N] SOURCE [DESTINATION]\n";
+
 class Recipe : public testing::Test {
 protected:
     temp_dir dir;
@@ -232,6 +235,33 @@ TEST_F(Recipe, TexturesWhoseOutputsWouldCollideAreRefused)
     }
 }
 
+// c.m32 and c.M32 that are one file (two links to it) are one texture,
+// converted once, or given its files back once.
+TEST_F(Recipe, OneTextureUnderBothCasesIsTakenOnce)
+{
+    const m32_texture c = pattern_texture(4, 2, false);
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "edits");
+    write_bytes(dir / "src/c.m32", m32_file_bytes(c));
+    fs::create_hard_link(dir / "src/c.m32", dir / "src/c.M32");
+    // A Quorvex that notes each run.
+    fs::rename(dir / "bin/Quorvex", dir / "bin/real-Quorvex");
+    const std::string wrapper = "#!/bin/sh\necho run >> \"" + (dir / "runs").string() + "\"\nexec \"" +
+                                (dir / "bin/real-Quorvex").string() + "\" \"$@\"\n";
+    write_bytes(dir / "bin/Quorvex", bytes(wrapper.begin(), wrapper.end()));
+    fs::permissions(dir / "bin/Quorvex", fs::perms::owner_all);
+    EXPECT_EQ(run({"src"}), 0) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_bytes(dir / "src/c.tga"), tga_of(c, 0));
+    EXPECT_EQ(read_text(dir / "runs"), "run\n");
+    const bytes edit = test_pattern(4, 2, 30);
+    write_bytes(dir / "edits/c_0.tga", expected_tga(4, 2, edit));
+    EXPECT_EQ(run({"--replace", "edits", "src"}), 0) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_bytes(dir / "src/c.m32"), with_pixels(c, 0, edit));
+    EXPECT_EQ(read_text(dir / "runs"), "run\nrun\n");
+}
+
 // --all and --jobs go through; nothing is left but the images.
 TEST_F(Recipe, AllAndJobsGoThrough)
 {
@@ -251,11 +281,113 @@ TEST_F(Recipe, AllAndJobsGoThrough)
                                                 "u_0.tga", "u_1.tga", "u_2.tga", "u_3.tga"}));
         EXPECT_EQ(read_bytes(dir / "out/deep/t_3.tga"), tga_of(t, 3));
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--jobs", "0", "src"}, {"--jobs"},
-                                                {"--all", "--all", "src"}, {}, {"src", "out", "more"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--jobs", "0", "src"}, {"--jobs", "x", "src"}, {"--jobs", "2x", "src"},
+          {"--jobs", "-1", "src"}, {"--jobs"}, {"--all", "--all", "src"}, {}, {"src", "out", "more"},
+          {"--replace"}, {"--replace", "", "src"}, {"--replace", "a", "--replace", "b", "src"}, {"--help", "src"},
+          {"--version", "x"}}) {
         EXPECT_EQ(run(args), 2);
-        EXPECT_EQ(printed, "usage: quorvex-convert-folder [--all] [--jobs N] SOURCE [DESTINATION]\n");
+        EXPECT_EQ(printed, usage_lines);
     }
+}
+
+TEST_F(Recipe, HelpAndVersion)
+{
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_EQ(printed.substr(0, usage_lines.size()), usage_lines);
+    EXPECT_NE(printed.find("--replace EDITED"), std::string::npos) << printed;
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(printed, std::string("quorvex-convert-folder ") + QUORVEX_VERSION + "\n");
+}
+
+// The tool runs the Quorvex in its own folder, as the tarball unpacks them,
+// before any on PATH.
+TEST_F(Recipe, RunsTheQuorvexBesideIt)
+{
+    fs::create_directories(dir / "pack/bin");
+    fs::copy_file(source_dir / "scripts/quorvex-convert-folder", dir / "pack/bin/quorvex-convert-folder");
+    fs::copy_file(QUORVEX_EXE, dir / "pack/bin/Quorvex");
+    // Another Quorvex, on PATH, which fails whatever it is asked.
+    write_bytes(dir / "bin/Quorvex", {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'x', 'i', 't', ' ', '3', '\n'});
+    const m32_texture t = pattern_texture(4, 2, false);
+    fs::create_directory(dir / "src");
+    write_bytes(dir / "src/t.m32", m32_file_bytes(t));
+    for (const std::string& path : {std::string("/usr/bin:/bin"), (dir / "bin").string() + ":/usr/bin:/bin"}) {
+        const std::string command = "cd " + shell_quoted(dir.path().string()) + " && PATH=" + shell_quoted(path) +
+                                    " pack/bin/quorvex-convert-folder src > printed 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << path << ": " << read_text(dir / "printed");
+        EXPECT_EQ(read_bytes(dir / "src/t.tga"), tga_of(t, 0)) << path;
+        fs::remove(dir / "src/t.tga");
+    }
+}
+
+// The way back for a tree: EDITED mirrors SOURCE; each texture takes its
+// files as --all --replace does, into DESTINATION's mirror (nothing else
+// appears there, and SOURCE and EDITED stay as they are) or in place (a
+// texture without a file keeps its bytes, inode and time). Every file that
+// went into no texture is named unused; a texture whose file is refused is
+// named with its message and stays, the others still go back.
+TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
+{
+    const m32_texture a = pattern_texture(8, 4, true);
+    const m32_texture b = pattern_texture(4, 4, false);
+    const m32_texture c = pattern_texture(2, 2, false);
+    fs::create_directories(dir / "src/sub dir");
+    fs::create_directories(dir / "edits/sub dir");
+    fs::create_directories(dir / "edits/elsewhere");
+    write_bytes(dir / "src/a.m32", m32_file_bytes(a));
+    write_bytes(dir / "src/sub dir/b.M32", m32_file_bytes(b));
+    write_bytes(dir / "src/c.m32", m32_file_bytes(c));
+    const bytes a_0 = test_pattern(8, 4, 40), a_2 = test_pattern(2, 1, 41), b_0 = test_pattern(4, 4, 42);
+    write_bytes(dir / "edits/a_0.tga", expected_tga(8, 4, a_0));
+    write_bytes(dir / "edits/a_2.TGA", expected_tga(2, 1, a_2));
+    write_bytes(dir / "edits/sub dir/b_0.tga", expected_tga(4, 4, b_0));
+    // An index a lacks, a name without a texture, a folder that SOURCE lacks.
+    write_bytes(dir / "edits/a_9.tga", expected_tga(8, 4, a_0));
+    write_bytes(dir / "edits/d_0.tga", expected_tga(8, 4, a_0));
+    write_bytes(dir / "edits/elsewhere/a_0.tga", expected_tga(8, 4, a_0));
+    const std::string unused =
+        "unused: edits/a_9.tga\nunused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n";
+    bytes new_a = with_pixels(a, 0, a_0);
+    std::copy(a_2.begin(), a_2.end(), new_a.begin() + a.offset[2]);
+    const bytes new_b = with_pixels(b, 0, b_0);
+
+    const auto before_src = snapshot(dir / "src");
+    const auto before_edits = snapshot(dir / "edits");
+    EXPECT_EQ(run({"--replace", "edits", "--jobs", "2", "src", "out"}), 0) << printed;
+    EXPECT_EQ(printed, unused);
+    EXPECT_EQ(snapshot(dir / "src"), before_src);
+    EXPECT_EQ(snapshot(dir / "edits"), before_edits);
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+        names.insert(fs::relative(e.path(), dir / "out").string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.m32", "sub dir", "sub dir/b.M32"}));
+    EXPECT_EQ(read_bytes(dir / "out/a.m32"), new_a);
+    EXPECT_EQ(read_bytes(dir / "out/sub dir/b.M32"), new_b);
+
+    struct stat c_before, c_after;
+    ASSERT_EQ(stat((dir / "src/c.m32").c_str(), &c_before), 0);
+    EXPECT_EQ(run({"--replace", "edits/", "src"}), 0) << printed;
+    EXPECT_EQ(printed, unused);
+    EXPECT_EQ(read_bytes(dir / "src/a.m32"), new_a);
+    EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
+    ASSERT_EQ(stat((dir / "src/c.m32").c_str(), &c_after), 0);
+    EXPECT_EQ(read_bytes(dir / "src/c.m32"), m32_file_bytes(c));
+    EXPECT_EQ(c_after.st_ino, c_before.st_ino);
+    EXPECT_EQ(c_after.st_mtim.tv_sec, c_before.st_mtim.tv_sec);
+    EXPECT_EQ(c_after.st_mtim.tv_nsec, c_before.st_mtim.tv_nsec);
+
+    // A file of another size: that texture fails and stays; b goes back.
+    write_bytes(dir / "src/a.m32", m32_file_bytes(a));
+    write_bytes(dir / "src/sub dir/b.M32", m32_file_bytes(b));
+    write_bytes(dir / "edits/a_0.tga", expected_tga(4, 4, b_0));
+    EXPECT_EQ(run({"--replace", "edits", "src"}), 1);
+    EXPECT_EQ(printed, "failed: src/a.m32: Wrong image size\nunused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n");
+    EXPECT_EQ(read_bytes(dir / "src/a.m32"), m32_file_bytes(a));
+    EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
+
+    EXPECT_EQ(run({"--replace", "missing", "src"}), 1);
+    EXPECT_EQ(printed, "failed: missing: not a folder\n");
 }
 
 // SOURCE given as a link to a folder, and links to folders inside it, are
