@@ -13,10 +13,12 @@
 #include "tga_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -42,6 +44,8 @@ struct image_files {
 // What the steps write with.
 struct replacement_work {
     replacement_file& file;
+    // As the command line gives it.
+    const char* destination;
     const deferred_interrupts& interrupts;
     std::uint64_t texture_length;
     pixel_block block;
@@ -51,6 +55,27 @@ struct replacement_work {
 std::uint64_t byte_size(const image_slot& slot)
 {
     return image_area(slot) * PIXEL_SIZE;
+}
+
+// What a failure is about, for its line: the file's name, the sizes that
+// differ, and the like; null where nothing needs saying.
+using about_text = heap_array<char>;
+
+// A number as its decimal digits, for an about_text.
+struct decimal {
+    char digits[24];
+    std::size_t length;
+
+    explicit decimal(std::uint64_t value)
+        : length(static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits))
+    {
+    }
+    operator std::string_view() const { return {digits, length}; }
+};
+
+about_text image_at(int index)
+{
+    return joined({"the image at index ", decimal(static_cast<std::uint64_t>(index))});
 }
 
 // "tga" with letter i in upper case where bit i of spelling is set.
@@ -67,7 +92,7 @@ void spell_extension(char* extension, unsigned spelling)
 // included, which the opening then refuses. Two files under two spellings
 // are open_failure: neither can be told to be the edit; and so is a
 // spelling that cannot be looked at.
-status find_image_file(heap_array<char>& name, bool& found)
+status find_image_file(heap_array<char>& name, bool& found, about_text& about)
 {
     char* const extension = name.get() + std::strlen(name.get()) - TGA_EXTENSION_LETTERS;
     std::optional<name_entry> chosen;
@@ -75,13 +100,18 @@ status find_image_file(heap_array<char>& name, bool& found)
     for (unsigned spelling = 0; spelling < 1u << TGA_EXTENSION_LETTERS; ++spelling) {
         spell_extension(extension, spelling);
         const name_entry entry = look_up(name.get());
-        // Neither skipped nor taken: the edit may be there.
-        if (entry.unknown)
+        if (entry.unknown) {
+            about = joined({name.get()});
             return status::open_failure;
+        }
         if (!entry.present)
             continue;
-        if (chosen && !(entry.leads_to && chosen->leads_to == entry.leads_to))
+        if (chosen && !(entry.leads_to && chosen->leads_to == entry.leads_to)) {
+            const about_text second = joined({name.get()});
+            spell_extension(extension, chosen_spelling);
+            about = second ? joined({name.get(), " and ", second.get(), ", two files for one image"}) : nullptr;
             return status::open_failure;
+        }
         if (!chosen) {
             chosen = entry;
             chosen_spelling = spelling;
@@ -92,7 +122,8 @@ status find_image_file(heap_array<char>& name, bool& found)
     return status::ok;
 }
 
-status find_image_files(const conversion_request& request, const m32_header& header, image_files& files)
+status find_image_files(const conversion_request& request, const m32_header& header, image_files& files,
+                        about_text& about)
 {
     for (int index = 0; request.all && index < IMAGE_SLOT_COUNT; ++index) {
         if (!has_pixels(image_slot_at(header, index)))
@@ -101,7 +132,7 @@ status find_image_files(const conversion_request& request, const m32_header& hea
         if (!files.names[index])
             return status::out_of_memory;
         bool found = false;
-        if (const status s = find_image_file(files.names[index], found); s != status::ok)
+        if (const status s = find_image_file(files.names[index], found, about); s != status::ok)
             return s;
         if (found)
             files.found = static_cast<std::uint16_t>(files.found | 1u << index);
@@ -109,24 +140,78 @@ status find_image_files(const conversion_request& request, const m32_header& hea
     return status::ok;
 }
 
-status replace_image(replacement_work& work, const image_slot& slot, const char* tga_name,
-                     std::span<const byte_range> settled)
+// Why nothing is replaced.
+about_text nothing_in(const conversion_request& request)
 {
+    if (request.all)
+        return joined({"no file in ", request.replacement, " for an image with pixels"});
+    if (request.index == AUTO_INDEX)
+        return joined({"no image with pixels in ", request.texture});
+    const about_text image = image_at(request.index);
+    return image ? joined({image.get(), " has no pixels"}) : nullptr;
+}
+
+// A TGA of another size than its image's.
+about_text sizes_of(const char* tga_name, const tga_image_reader& tga, int index, const image_slot& slot)
+{
+    const about_text image = image_at(index);
+    return image ? joined({tga_name, " is ", decimal(tga.width), "x", decimal(tga.height), ", ", image.get(), " is ",
+                           decimal(slot.width), "x", decimal(slot.height)})
+                 : nullptr;
+}
+
+// An image written from a file, which a later file's image that shares its
+// bytes must agree with.
+struct written_image {
+    std::span<const byte_range> settled;
+    std::span<const char* const> names;
+};
+
+// The file and those written before it whose images share its bytes: in
+// which of them the bytes differ is not told apart, since that depends on
+// the order the bytes came in.
+about_text sharing(const char* tga_name, const byte_range& image, const written_image& earlier)
+{
+    about_text text = joined({tga_name});
+    const char* separator = " and ";
+    for (std::size_t i = 0; text && i < earlier.settled.size(); ++i) {
+        const byte_range& range = earlier.settled[i];
+        if (range.start < image.end && image.start < range.end) {
+            text = joined({text.get(), separator, earlier.names[i]});
+            separator = ", ";
+        }
+    }
+    return text;
+}
+
+status replace_image(replacement_work& work, int index, const image_slot& slot, const char* tga_name,
+                     const written_image& earlier, about_text& about)
+{
+    about = joined({tga_name});
     const input_file tga_file{open_input(tga_name)};
     if (!tga_file)
         return status::open_failure;
     std::setvbuf(tga_file.get(), nullptr, _IONBF, 0);
     // Replacing the very file that is being read would lose it.
-    if (work.file.existing && identity_of_file(tga_file.get()) == work.file.existing->identity)
+    if (work.file.existing && identity_of_file(tga_file.get()) == work.file.existing->identity) {
+        about = joined({tga_name, ", the file being replaced"});
         return status::open_failure;
+    }
     tga_image_reader tga;
     if (const status s = begin_tga_image(tga, tga_file.get(), work.read_buffer.data(), work.read_buffer.size());
         s != status::ok)
         return s;
-    if (tga.width != slot.width || tga.height != slot.height)
+    if (tga.width != slot.width || tga.height != slot.height) {
+        about = sizes_of(tga_name, tga, index, slot);
         return status::wrong_image_size;
-    texture_image_writer image(work.file, slot.offset, slot.width, work.interrupts, settled);
-    return move_pixels(tga, image, image_area(slot), work.block);
+    }
+    texture_image_writer image(work.file, slot.offset, slot.width, work.interrupts, earlier.settled);
+    const status s = move_pixels(tga, image, image_area(slot), work.block);
+    if (s == status::images_disagree)
+        about = sharing(tga_name, {slot.offset, slot.offset + byte_size(slot)}, earlier);
+    else if (image.failed())
+        about = joined({work.destination});
+    return s;
 }
 
 // A level whose bytes overlap its source's is built past the file's end and
@@ -170,11 +255,10 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
 }
 
 status run_steps(replacement_work& work, const conversion_request& request, const m32_header& header,
-                 const replacement_plan& plan, const image_files& files, std::FILE* progress)
+                 const replacement_plan& plan, const image_files& files, std::FILE* progress, about_text& about)
 {
-    // The images written from files so far, which a later file's image
-    // that shares their bytes must agree with.
     byte_range from_files[IMAGE_SLOT_COUNT];
+    const char* file_names[IMAGE_SLOT_COUNT];
     std::size_t files_written = 0;
     for (int i = 0; i < plan.count; ++i) {
         const replacement_step& step = plan.steps[i];
@@ -183,16 +267,29 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
             std::fprintf(progress,
                          step.from_file ? "Replacing the image at index %d\n" : "Rebuilding the image at index %d\n",
                          step.index);
+        const char* const tga_name = request.all ? files.names[step.index].get() : request.replacement;
         status s = check_replaced_slot(slot, work.texture_length);
-        if (s == status::ok && step.from_file)
-            s = replace_image(work, slot, request.all ? files.names[step.index].get() : request.replacement,
-                              std::span<const byte_range>(from_files, files_written));
-        else if (s == status::ok)
+        if (s == status::overlaps_header) {
+            const about_text image = image_at(step.index);
+            about = image ? joined({image.get(), " starts at byte ", decimal(slot.offset)}) : nullptr;
+        } else if (s == status::read_failure) {
+            const about_text image = image_at(step.index);
+            about = image ? joined({image.get(), " runs past the end of ", request.texture}) : nullptr;
+        } else if (step.from_file) {
+            s = replace_image(work, step.index, slot, tga_name,
+                              {std::span<const byte_range>(from_files, files_written),
+                               std::span<const char* const>(file_names, files_written)},
+                              about);
+        } else {
             s = rebuild_image(work, image_slot_at(header, plan.steps[i - 1].index), slot);
+            about = joined({work.destination});
+        }
         if (s != status::ok)
             return s;
-        if (step.from_file)
-            from_files[files_written++] = {slot.offset, slot.offset + byte_size(slot)};
+        if (step.from_file) {
+            from_files[files_written] = {slot.offset, slot.offset + byte_size(slot)};
+            file_names[files_written++] = tga_name;
+        }
     }
     return status::ok;
 }
@@ -207,14 +304,15 @@ int run_replacement(const conversion_request& request)
     std::FILE* const progress = progress_stream(request.quiet);
     opened_texture texture;
     if (const status s = open_texture(request.texture, texture, progress, true); s != status::ok)
-        return fail(s);
+        return fail(s, request.texture);
     const m32_header& header = *texture.header;
     image_files files;
     replacement_plan plan;
-    if (const status s = find_image_files(request, header, files); s != status::ok)
-        return fail(s);
+    about_text about;
+    if (const status s = find_image_files(request, header, files, about); s != status::ok)
+        return fail(s, about.get());
     if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok)
-        return fail(s);
+        return fail(s, nothing_in(request).get());
 
     small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     small_buffer read_buffer(READ_BUFFER_SIZE);
@@ -223,19 +321,22 @@ int run_replacement(const conversion_request& request)
     // once the new file is gone. Whatever failed once one came, it was the
     // signal that stopped the run.
     const deferred_interrupts interrupts;
-    const auto stop = [&interrupts](status s) { return fail(interrupts.arrived() ? status::interrupted : s); };
+    const auto stop = [&interrupts](status s, const char* on) {
+        return interrupts.arrived() ? fail(status::interrupted) : fail(s, on);
+    };
     replacement_file file;
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return stop(s);
+        return stop(s, destination.get());
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
-    replacement_work work{file, interrupts, length_of(texture.in.get()).value_or(0), block.block(), read_buffer};
+    replacement_work work{file,          destination.get(), interrupts, length_of(texture.in.get()).value_or(0),
+                          block.block(), read_buffer};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan); s != status::ok)
-        return stop(s);
-    if (const status s = run_steps(work, request, header, plan, files, progress); s != status::ok)
-        return stop(s);
+        return stop(s, s == status::read_failure ? request.texture : destination.get());
+    if (const status s = run_steps(work, request, header, plan, files, progress, about); s != status::ok)
+        return stop(s, about.get());
     if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
-        return stop(s);
+        return stop(s, destination.get());
     return EXIT_OK;
 }

@@ -3,6 +3,7 @@
 #include "usage_text.h"
 
 #include <cstdio>
+#include <string_view>
 
 const char* message_of(status s)
 {
@@ -44,7 +45,16 @@ const char* message_of(status s)
 
 int fail(status s)
 {
+    return fail(s, nullptr);
+}
+
+int fail(status s, const char* about)
+{
     std::fflush(stdout);
-    std::fputs(message_of(s), stderr);
+    const std::string_view line = message_of(s);
+    if (about && *about && !line.empty())
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(line.size() - 1), line.data(), about);
+    else
+        std::fputs(line.data(), stderr);
     return EXIT_FAILED;
 }

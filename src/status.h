@@ -36,3 +36,8 @@ const char* message_of(status s);
 // output holds, so that the listing and the progress lines come first
 // where both streams go to one place. Returns EXIT_FAILED.
 int fail(status s);
+
+// The same, with what the failure is about after the message and ": ", in
+// its one line (the way back names the file that failed): as fail(s) where
+// about is null or empty, or the failure prints nothing.
+int fail(status s, const char* about);

@@ -44,6 +44,13 @@ status texture_image_writer::check_settled(const unsigned char* bytes, const byt
 
 status texture_image_writer::write(unsigned char* pixels, const pixel_band& band)
 {
+    const status s = put(pixels, band);
+    failed_ = s != status::ok && s != status::interrupted;
+    return s;
+}
+
+status texture_image_writer::put(unsigned char* pixels, const pixel_band& band)
+{
     const std::uint64_t start = offset_ + band.first * PIXEL_SIZE;
     const std::size_t size = band.count * PIXEL_SIZE;
     if (const status s = check_settled(pixels, {start, start + size}); s != status::ok)

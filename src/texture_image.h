@@ -27,15 +27,20 @@ public:
     {
     }
     status write(unsigned char* pixels, const pixel_band& band) override;
+    // Once a write failed: that the new file was where it failed, so that
+    // the run can tell its failures from its reader's.
+    bool failed() const { return failed_; }
 
 private:
     status check_settled(const unsigned char* bytes, const byte_range& band);
+    status put(unsigned char* pixels, const pixel_band& band);
 
     replacement_file& file_;
     std::uint64_t offset_;
     std::uint32_t width_;
     const deferred_interrupts& interrupts_;
     std::span<const byte_range> settled_;
+    bool failed_ = false;
 };
 
 // A mip level of the given width read from the level above it in the new

@@ -116,7 +116,7 @@ TEST_F(Replacement, AllRoundTripGivesTheSameBytes)
            listing(t) + replacing(0) + replacing(2) + replacing(5), "");
     EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(t));
     put_texture("same.m32", t);
-    expect(run({"--all", "--replace", "work", "same.m32"}), 1, listing(t), "Nothing to replace\n");
+    expect(run({"--all", "--replace", "work", "same.m32"}), 1, listing(t), "Nothing to replace: no file in work for an image with pixels\n");
     for (const std::string name : {"0", "2", "5"})
         fs::rename(dir / ("work/t_" + name + ".tga"), dir / ("work/same_" + name + ".tga"));
     expect(run({"--all", "--replace", "work", "same.m32"}), 0, listing(t) + replacing(0) + replacing(2) + replacing(5),
@@ -388,26 +388,34 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
         std::string out;
         std::string err;
     } cases[] = {
-        {{"--replace", "small.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
-        {{"--replace", "narrow.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
-        {{"--replace", "tall.tga", "t.m32"}, listed + replacing(0), "Wrong image size\n"},
-        {{"--replace", "deep.tga", "t.m32"}, listed + replacing(0), "Unsupported TGA file\n"},
-        {{"--replace", "long-run.tga", "t.m32", "7"}, listed + replacing(7), "Unsupported TGA file\n"},
-        {{"--replace", "good.tga", "t.m32", "9"}, listed, "Nothing to replace\n"},
-        {{"--replace", "good.tga", "t.m32", "10"}, listed, "Nothing to replace\n"},
-        {{"--replace", "good.tga", "t.m32", "13"}, listed, "Nothing to replace\n"},
-        {{"--all", "--replace", "empty", "t.m32"}, listed, "Nothing to replace\n"},
-        {{"--replace", "small.tga", "t.m32", "11"}, listed + replacing(11), "Image overlaps the header\n"},
-        {{"--replace", "small.tga", "t.m32", "12"}, listed + replacing(12), "File read error\n"},
-        {{"--replace", "short.tga", "t.m32"}, listed + replacing(0), "File read error\n"},
-        {{"--replace", "missing.tga", "t.m32"}, listed + replacing(0), "File open error\n"},
-        {{"--replace", "good.tga", "missing.m32"}, "", "File open error\n"},
-        {{"--replace", "good.tga", "-o", "missing/new.m32", "t.m32"}, listed, "File open error\n"},
-        {{"--replace", "good.tga", "-o", "out", "t.m32"}, listed, "File open error\n"},
+        {{"--replace", "small.tga", "t.m32"}, listed + replacing(0),
+         "Wrong image size: small.tga is 2x2, the image at index 0 is 8x4\n"},
+        {{"--replace", "narrow.tga", "t.m32"}, listed + replacing(0),
+         "Wrong image size: narrow.tga is 7x4, the image at index 0 is 8x4\n"},
+        {{"--replace", "tall.tga", "t.m32"}, listed + replacing(0),
+         "Wrong image size: tall.tga is 8x5, the image at index 0 is 8x4\n"},
+        {{"--replace", "deep.tga", "t.m32"}, listed + replacing(0), "Unsupported TGA file: deep.tga\n"},
+        {{"--replace", "long-run.tga", "t.m32", "7"}, listed + replacing(7), "Unsupported TGA file: long-run.tga\n"},
+        {{"--replace", "good.tga", "t.m32", "9"}, listed, "Nothing to replace: the image at index 9 has no pixels\n"},
+        {{"--replace", "good.tga", "t.m32", "10"}, listed, "Nothing to replace: the image at index 10 has no pixels\n"},
+        {{"--replace", "good.tga", "t.m32", "13"}, listed, "Nothing to replace: the image at index 13 has no pixels\n"},
+        {{"--all", "--replace", "empty", "t.m32"}, listed,
+         "Nothing to replace: no file in empty for an image with pixels\n"},
+        {{"--replace", "small.tga", "t.m32", "11"}, listed + replacing(11),
+         "Image overlaps the header: the image at index 11 starts at byte 900\n"},
+        {{"--replace", "small.tga", "t.m32", "12"}, listed + replacing(12),
+         "File read error: the image at index 12 runs past the end of t.m32\n"},
+        {{"--replace", "short.tga", "t.m32"}, listed + replacing(0), "File read error: short.tga\n"},
+        {{"--replace", "missing.tga", "t.m32"}, listed + replacing(0), "File open error: missing.tga\n"},
+        {{"--replace", "good.tga", "missing.m32"}, "", "File open error: missing.m32\n"},
+        {{"--replace", "good.tga", "-o", "missing/new.m32", "t.m32"}, listed, "File open error: missing/new.m32\n"},
+        {{"--replace", "good.tga", "-o", "out", "t.m32"}, listed, "File open error: out/t.m32\n"},
         // An empty name names no file, and no folder either.
         {{"--replace", "good.tga", "-o", "", "t.m32"}, listed, "File open error\n"},
-        {{"--replace", "good.tga", "-o", "good.tga", "t.m32"}, listed + replacing(0), "File open error\n"},
-        {{"--replace", "t.m32", "t.m32", "0"}, listed + replacing(0), "File open error\n"},
+        {{"--replace", "good.tga", "-o", "good.tga", "t.m32"}, listed + replacing(0),
+         "File open error: good.tga, the file being replaced\n"},
+        {{"--replace", "t.m32", "t.m32", "0"}, listed + replacing(0),
+         "File open error: t.m32, the file being replaced\n"},
     };
     const std::set<std::string> before = names_under(dir.path());
     for (const auto& c : cases) {
@@ -430,7 +438,7 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
     for (const std::uint64_t limit : {std::uint64_t{968}, std::uint64_t{968 + 4000}, std::uint64_t{texture.size() - 1}}) {
         run_options limited;
         limited.file_size_limit = limit;
-        expect(run({"--replace", "e.tga", "t.m32"}, limited), 1, listing(t) + replacing(0), "File write error\n");
+        expect(run({"--replace", "e.tga", "t.m32"}, limited), 1, listing(t) + replacing(0), "File write error: t.m32\n");
         EXPECT_EQ(names_under(dir.path()), before) << limit;
     }
 
@@ -443,7 +451,7 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
         ~unmount() { umount(at.c_str()); }
     } mounted{dir / "small"};
     write_bytes(dir / "small/t.m32", texture);
-    expect(run({"--replace", "e.tga", "small/t.m32"}), 1, listing(t) + replacing(0), "File write error\n");
+    expect(run({"--replace", "e.tga", "small/t.m32"}), 1, listing(t) + replacing(0), "File write error: small/t.m32\n");
     EXPECT_EQ(read_bytes(dir / "small/t.m32"), texture);
     EXPECT_EQ(names_under(dir / "small"), std::set<std::string>{"t.m32"});
 }
@@ -462,7 +470,7 @@ TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
     run_options failing_sync;
     failing_sync.preload = shim;
     failing_sync.environment = {"COMMIT_SHIM=fsync-fails"};
-    expect(run({"--replace", "e.tga", "t.m32"}, failing_sync), 1, listing(t) + replacing(0), "File write error\n");
+    expect(run({"--replace", "e.tga", "t.m32"}, failing_sync), 1, listing(t) + replacing(0), "File write error: t.m32\n");
     EXPECT_EQ(names_under(dir.path()), before);
 }
 
@@ -523,18 +531,18 @@ TEST_F(Replacement, FailedLookAtANameChangesNothing)
         bool replacing;
         const char* err;
     } cases[] = {
-        {"lstat:link.m32", linked, false, "File open error\n"},
-        {"readlink:link.m32", linked, false, "File open error\n"},
-        {"lstat:real/t.m32", linked, false, "File open error\n"},
+        {"lstat:link.m32", linked, false, "File open error: link.m32\n"},
+        {"readlink:link.m32", linked, false, "File open error: link.m32\n"},
+        {"lstat:real/t.m32", linked, false, "File open error: link.m32\n"},
         // Whether it is there; what it is; whether it is still what was read.
-        {"stat:real/t.m32:1", linked, false, "File open error\n"},
-        {"stat:real/t.m32:2", linked, false, "File open error\n"},
-        {"stat:real/t.m32:3", linked, true, "File write error\n"},
-        {"lstat:out.m32", linked_output, false, "File open error\n"},
-        {"readlink:out.m32", linked_output, false, "File open error\n"},
-        {"stat:real/o.m32:2", linked_output, false, "File open error\n"},
-        {"lstat:edits/t_0.", all, false, "File open error\n"},
-        {"stat:edits/t_0.", all, false, "File open error\n"},
+        {"stat:real/t.m32:1", linked, false, "File open error: link.m32\n"},
+        {"stat:real/t.m32:2", linked, false, "File open error: link.m32\n"},
+        {"stat:real/t.m32:3", linked, true, "File write error: link.m32\n"},
+        {"lstat:out.m32", linked_output, false, "File open error: out.m32\n"},
+        {"readlink:out.m32", linked_output, false, "File open error: out.m32\n"},
+        {"stat:real/o.m32:2", linked_output, false, "File open error: out.m32\n"},
+        {"lstat:edits/t_0.", all, false, "File open error: edits/t_0.tga\n"},
+        {"stat:edits/t_0.", all, false, "File open error: edits/t_0.tga\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -615,8 +623,8 @@ TEST_F(Replacement, WriteProtectedFilesStayAsTheyAre)
     put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 4), 0x20));
     for (const char* name : {"t.m32", "old.m32"})
         ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
-    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error\n");
-    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error\n");
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error: t.m32\n");
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error: old.m32\n");
     for (const char* name : {"t.m32", "old.m32"}) {
         EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
         struct stat st;
@@ -737,16 +745,16 @@ TEST_F(Replacement, AllFindsEitherCaseAndSkipsNothing)
         write_bytes(dir / "edits/t_2.tga", tga_with_origin(4, 2, first, 0x20));
         return names_under(dir.path());
     }();
-    expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t), "File open error\n");
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t), "File open error: edits/t_2.tga and edits/t_2.Tga, two files for one image\n");
     EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
     // A folder that cannot be looked at, a loop of links, is no syntax error.
     fs::create_symlink("loop", dir / "loop");
-    expect(run({"--all", "--replace", "loop", "t.m32"}), 1, listing(t), "File open error\n");
+    expect(run({"--all", "--replace", "loop", "t.m32"}), 1, listing(t), "File open error: loop/t_0.tga\n");
     fs::remove(dir / "loop");
     fs::remove(dir / "edits/t_2.tga");
     fs::create_symlink("nowhere.tga", dir / "edits/t_5.tga");
     expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t) + replacing(0) + replacing(2) + replacing(5),
-           "File open error\n");
+           "File open error: edits/t_5.tga\n");
     EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
     EXPECT_EQ(names_under(dir.path()).size(), before.size());
 }
@@ -780,14 +788,18 @@ TEST_F(Replacement, AllWithOverlappingImagesTakesOnlyFilesThatAgree)
     const struct {
         const char* what;
         std::vector<file> files;
-        bool refused;
+        // The files that differ, or none.
+        const char* differ;
     } cases[] = {
-        {"two that agree", {{0, W, H, edit}, {1, W / 2, H, lower_half}}, false},
-        {"two that differ in the last byte", {{0, W, H, edit}, {1, W / 2, H, lower_changed}}, true},
-        {"one image, one file", {{1, W / 2, H, lower_half}}, false},
-        {"the same bytes, the same file", {{0, W, H, edit}, {3, W, H, edit}}, false},
-        {"the same bytes, two files", {{0, W, H, edit}, {3, W, H, other}}, true},
-        {"three, the last one differs", {{0, W, H, edit}, {1, W / 2, H, lower_half}, {3, W, H, other}}, true},
+        {"two that agree", {{0, W, H, edit}, {1, W / 2, H, lower_half}}, nullptr},
+        {"two that differ in the last byte", {{0, W, H, edit}, {1, W / 2, H, lower_changed}},
+         "edits/t_1.tga and edits/t_0.tga"},
+        {"one image, one file", {{1, W / 2, H, lower_half}}, nullptr},
+        {"the same bytes, the same file", {{0, W, H, edit}, {3, W, H, edit}}, nullptr},
+        {"the same bytes, two files", {{0, W, H, edit}, {3, W, H, other}}, "edits/t_3.tga and edits/t_0.tga"},
+        // Each image whose bytes it shares is named.
+        {"three, the last one differs", {{0, W, H, edit}, {1, W / 2, H, lower_half}, {3, W, H, other}},
+         "edits/t_3.tga and edits/t_0.tga, edits/t_1.tga"},
     };
     for (const auto& c : cases) {
         put_texture("t.m32", t);
@@ -802,8 +814,9 @@ TEST_F(Replacement, AllWithOverlappingImagesTakesOnlyFilesThatAgree)
             std::copy(f.rgba.begin(), f.rgba.end(), expected.begin() + t.offset[static_cast<std::size_t>(f.index)]);
         }
         const std::set<std::string> before = names_under(dir.path());
-        if (c.refused) {
-            expect(run({"--all", "--replace", "edits", "t.m32"}), 1, lines, "Overlapping images differ\n");
+        if (c.differ) {
+            expect(run({"--all", "--replace", "edits", "t.m32"}), 1, lines,
+                   std::string("Overlapping images differ: ") + c.differ + "\n");
             EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << c.what;
         } else {
             expect(run({"--all", "--replace", "edits", "t.m32"}), 0, lines, "");
@@ -1131,7 +1144,7 @@ TEST_F(Replacement, TextureRewrittenMeanwhileIsLeftAsTheOtherProgramWroteIt)
                 close(fd);
             }
         };
-        expect(run({"--replace", "e.tga", "t.m32"}, meanwhile), 1, listing(t) + replacing(0), "File write error\n");
+        expect(run({"--replace", "e.tga", "t.m32"}, meanwhile), 1, listing(t) + replacing(0), "File write error: t.m32\n");
         EXPECT_EQ(read_bytes(texture), rewritten) << moved_over;
         EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "t.m32"})) << moved_over;
     }
@@ -1198,8 +1211,8 @@ TEST_F(Replacement, KeepsWindowsAttributes)
     const auto attributes = [this](const char* name) { return GetFileAttributesW((dir / name).c_str()); };
     for (const char* name : {"t.m32", "old.m32"})
         ASSERT_TRUE(SetFileAttributesW((dir / name).c_str(), FILE_ATTRIBUTE_READONLY));
-    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error\n");
-    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error\n");
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error: t.m32\n");
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error: old.m32\n");
     for (const char* name : {"t.m32", "old.m32"}) {
         EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
         EXPECT_TRUE(attributes(name) & FILE_ATTRIBUTE_READONLY) << name;
