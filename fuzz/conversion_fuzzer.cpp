@@ -876,40 +876,49 @@ found look_at(const fs::path& path, bytes& content)
 // The names a TGA of --all's may have in its folder: the texture's stem,
 // the index, and "tga" in each of its eight spellings of case; a separator
 // between them unless the folder ends in one.
-std::vector<fs::path> all_tga_names(const request& r, int i)
+std::vector<std::string> all_tga_names(const request& r, int i)
 {
     const std::string& folder = *r.replacement;
     const std::string leaf = r.texture.substr(r.texture.rfind('/') + 1);
     const std::string start = folder + (folder.back() == '/' ? "" : "/") + leaf.substr(0, leaf.size() - 4) + "_" +
                               std::to_string(i) + ".";
-    std::vector<fs::path> names;
+    std::vector<std::string> names;
     for (const char* extension : {"tga", "Tga", "tGa", "TGa", "tgA", "TgA", "tGA", "TGA"})
-        names.push_back(run_dir() / (start + extension));
+        names.push_back(start + extension);
     return names;
 }
 
 // What --all finds for an image: nothing at any spelling, the one name of
 // one file (the first spelling it stands at, through links; anything at a
 // name counts, a link that leads nowhere too), or two files, which are
-// refused.
+// refused; with two, name is the first and second the other.
 enum class tga_lookup { none, one, two_files };
 
-tga_lookup look_up_tga(const request& r, int i, fs::path& name)
+tga_lookup look_up_tga(const request& r, int i, std::string& name, std::string& second)
 {
-    std::optional<fs::path> first;
-    for (const fs::path& spelling : all_tga_names(r, i)) {
+    std::optional<std::string> first;
+    for (const std::string& spelling : all_tga_names(r, i)) {
         struct stat st;
-        if (lstat(spelling.c_str(), &st) != 0)
+        if (lstat((run_dir() / spelling).c_str(), &st) != 0)
             continue;
-        if (!first)
+        if (!first) {
             first = spelling;
-        else if (!same_file(*first, spelling))
+        } else if (!same_file(run_dir() / *first, run_dir() / spelling)) {
+            name = *first;
+            second = spelling;
             return tga_lookup::two_files;
+        }
     }
     if (!first)
         return tga_lookup::none;
     name = *first;
     return tga_lookup::one;
+}
+
+// A refusal of the way back: its message, then what it is about.
+std::string refusal(const std::string& message, const std::string& about)
+{
+    return about.empty() ? message + "\n" : message + ": " + about + "\n";
 }
 
 // Why no new texture can be made at the destination: something there that
@@ -928,29 +937,32 @@ bool destination_refused(const fs::path& destination)
 outcome expected_replacement(const run_shape& shape, const request& r)
 {
     outcome o;
-    if (!expected_start(shape, r, o))
+    if (!expected_start(shape, r, o)) {
+        o.err = refusal(o.err.substr(0, o.err.size() - 1), r.texture);
         return o;
+    }
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
     struct step {
         int index;
-        std::optional<fs::path> tga; // none for a rebuilt mip level
+        std::optional<std::string> tga; // none for a rebuilt mip level
     };
     std::vector<step> steps;
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
-            fs::path name;
-            const tga_lookup found = slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0 ? look_up_tga(r, i, name)
-                                                                                          : tga_lookup::none;
+            std::string name, second;
+            const tga_lookup found = slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0
+                                         ? look_up_tga(r, i, name, second)
+                                         : tga_lookup::none;
             if (found == tga_lookup::two_files) {
-                o.err = "File open error\n";
+                o.err = refusal("File open error", name + " and " + second + ", two files for one image");
                 return o;
             }
             if (found == tga_lookup::one)
                 steps.push_back({i, name});
         }
     } else if (const std::optional<int> chosen = chosen_image(h, r.index)) {
-        steps.push_back({*chosen, run_dir() / *r.replacement});
+        steps.push_back({*chosen, *r.replacement});
         for (int i = *chosen + 1; r.mips && i < 16; ++i) {
             const slot previous = slot_at(h, steps.back().index), next = slot_at(h, i);
             if (next.offset == 0)
@@ -962,44 +974,63 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         }
     }
     if (steps.empty()) {
-        o.err = "Nothing to replace\n";
+        o.err = refusal("Nothing to replace", r.all         ? "no file in " + *r.replacement + " for an image with pixels"
+                                              : r.index < 0 ? "no image with pixels in " + r.texture
+                                                            : "the image at index " + std::to_string(r.index) +
+                                                                  " has no pixels");
         return o;
     }
-    const fs::path destination = (run_dir() / output_name(r, 0)).lexically_normal();
+    const std::string destination_name = output_name(r, 0);
+    const fs::path destination = (run_dir() / destination_name).lexically_normal();
     if (destination_refused(destination)) {
-        o.err = "File open error\n";
+        o.err = refusal("File open error", destination_name);
         return o;
     }
     // A texture that is not a regular file has no length to read images
     // within: every image runs past its end.
     const std::uint64_t length = shape.around == surroundings::input_is_pipe ? 0 : file.size();
     bytes now = file;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> from_files;
+    struct written {
+        std::uint64_t start, end;
+        std::string name;
+    };
+    std::vector<written> from_files;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const int i = steps[n].index;
         const slot s = slot_at(h, i);
+        const std::string image = "the image at index " + std::to_string(i);
         o.out += (steps[n].tga ? "Replacing the image at index " : "Rebuilding the image at index ") +
                  std::to_string(i) + "\n";
         if (s.offset < HEADER_SIZE) {
-            o.err = "Image overlaps the header\n";
+            o.err = refusal("Image overlaps the header", image + " starts at byte " + std::to_string(s.offset));
             return o;
         }
         if (s.offset + 4 * s.area() > length) {
-            o.err = "File read error\n";
+            o.err = refusal("File read error", image + " runs past the end of " + r.texture);
             return o;
         }
         bytes rgba;
         if (steps[n].tga) {
             static bytes tga;
-            // Reading the file that the new texture replaces would lose it.
-            if (look_at(*steps[n].tga, tga) != found::file || same_file(*steps[n].tga, destination)) {
-                o.err = "File open error\n";
+            const std::string& name = *steps[n].tga;
+            if (look_at(run_dir() / name, tga) != found::file) {
+                o.err = refusal("File open error", name);
                 return o;
             }
-            static const char* const messages[] = {nullptr, "Unsupported TGA file\n", "File read error\n",
-                                                   "Wrong image size\n"};
+            // Reading the file that the new texture replaces would lose it.
+            if (same_file(run_dir() / name, destination)) {
+                o.err = refusal("File open error", name + ", the file being replaced");
+                return o;
+            }
+            static const char* const messages[] = {nullptr, "Unsupported TGA file", "File read error",
+                                                   "Wrong image size"};
             if (const tga_verdict v = decode_tga(tga, s.width, s.height, rgba); v != tga_verdict::ok) {
-                o.err = messages[static_cast<int>(v)];
+                const auto u16 = [](const unsigned char* p) { return std::to_string(p[0] | p[1] << 8); };
+                o.err = refusal(messages[static_cast<int>(v)],
+                                v == tga_verdict::wrong_size ? name + " is " + u16(&tga[12]) + "x" + u16(&tga[14]) +
+                                                                   ", " + image + " is " + std::to_string(s.width) +
+                                                                   "x" + std::to_string(s.height)
+                                                             : name);
                 return o;
             }
         } else {
@@ -1019,19 +1050,27 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                 }
             }
         }
-        // Bytes that an earlier file gave must come the same from this one.
+        // Bytes that an earlier file gave must come the same from this one;
+        // where they do not, every earlier file it shares bytes with is
+        // named.
         const std::uint64_t end = s.offset + rgba.size();
-        for (const auto& [start, stop] : from_files) {
-            for (std::uint64_t at = std::max<std::uint64_t>(start, s.offset); steps[n].tga && at < std::min(stop, end);
-                 ++at) {
-                if (rgba[at - s.offset] != now[at]) {
-                    o.err = "Overlapping images differ\n";
-                    return o;
-                }
-            }
+        bool differs = false;
+        std::string sharing = steps[n].tga ? *steps[n].tga : "";
+        const char* separator = " and ";
+        for (const written& w : from_files) {
+            if (!steps[n].tga || w.end <= s.offset || end <= w.start)
+                continue;
+            sharing += separator + w.name;
+            separator = ", ";
+            for (std::uint64_t at = std::max(w.start, std::uint64_t{s.offset}); at < std::min(w.end, end); ++at)
+                differs = differs || rgba[at - s.offset] != now[at];
+        }
+        if (differs) {
+            o.err = refusal("Overlapping images differ", sharing);
+            return o;
         }
         if (steps[n].tga)
-            from_files.emplace_back(s.offset, end);
+            from_files.push_back({s.offset, end, *steps[n].tga});
         std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
     }
     o.status = 0;
