@@ -10,6 +10,14 @@ inline std::uint32_t load_u32le(const unsigned char* p)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+inline void store_u32le(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
 inline void store_u16le(unsigned char* p, std::uint16_t v)
 {
     p[0] = static_cast<unsigned char>(v);

@@ -87,7 +87,7 @@ bool is_m32_name(std::string_view name)
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
     parsed_command_line parsed{command_line_status::syntax_error,
-                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false}};
+                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false}};
     conversion_request& request = parsed.request;
 
     // No texture name can be one of these: none ends in ".m32".
@@ -128,6 +128,10 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
             if (request.mips)
                 return parsed;
             request.mips = true;
+        } else if (!options_end && arg == "--resize") {
+            if (request.resize)
+                return parsed;
+            request.resize = true;
         } else if (!options_end && (arg == "-q" || arg == "--quiet")) {
             if (request.quiet)
                 return parsed;
@@ -143,6 +147,8 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 
     // The mip chain follows one image; --all names its own images.
     if (request.mips && (!request.replacement || request.all))
+        return parsed;
+    if (request.resize && !request.replacement)
         return parsed;
     const bool into_folder = output && names_folder(output, is_folder);
     // Several images cannot share one file, nor come from one.

@@ -1,8 +1,8 @@
 // The command line:
 //
 //   Quorvex [-q] [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
-//   Quorvex --replace IMAGE.tga [--mips] [-o PATH] [--] <m32 file> [index]
-//   Quorvex --all --replace FOLDER [-o PATH] [--] <m32 file>
+//   Quorvex --replace IMAGE.tga [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
+//   Quorvex --all --replace FOLDER [--resize] [-o PATH] [--] <m32 file>
 //
 // Options are exact words, anywhere among the arguments until "--"; every
 // other argument is the texture's name, then the index. Without options
@@ -47,6 +47,9 @@ struct conversion_request {
     // -q, --quiet: nothing on standard output, neither the listing nor the
     // progress lines.
     bool quiet;
+    // --resize: a TGA may have another width and height than its image,
+    // which is spliced in at its new size.
+    bool resize;
 };
 
 struct parsed_command_line {

@@ -69,9 +69,9 @@ bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::siz
 // same file, where the two ranges do not overlap), through a buffer.
 status copy_between(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t size);
 
-// size bytes at offset of from to the same offset of to; in the kernel
-// where the system can.
-status copy_range(int from, int to, std::uint64_t offset, std::uint64_t size);
+// size bytes at from_offset of from to to_offset of another file, to; in
+// the kernel where the system can.
+status copy_range(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t size);
 
 // The file cut or grown to length bytes.
 bool truncate_file(int fd, std::uint64_t length);

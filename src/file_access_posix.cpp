@@ -92,10 +92,10 @@ bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::siz
 
 // Where the kernel cannot copy between these two files, the rest goes
 // through a buffer, which also tells a failed read from a failed write.
-status copy_range(int from, int to, std::uint64_t offset, std::uint64_t size)
+status copy_range(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t size)
 {
-    off_t in_at = static_cast<off_t>(offset);
-    off_t out_at = in_at;
+    off_t in_at = static_cast<off_t>(from_offset);
+    off_t out_at = static_cast<off_t>(to_offset);
     while (size > 0) {
         const ssize_t copied =
             copy_file_range(from, &in_at, to, &out_at, static_cast<std::size_t>(std::min(size, KERNEL_COPY_STEP)), 0);

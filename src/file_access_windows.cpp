@@ -83,9 +83,9 @@ bool write_at(int fd, std::uint64_t offset, const unsigned char* bytes, std::siz
     return true;
 }
 
-status copy_range(int from, int to, std::uint64_t offset, std::uint64_t size)
+status copy_range(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t size)
 {
-    return copy_between(from, offset, to, offset, size);
+    return copy_between(from, from_offset, to, to_offset, size);
 }
 
 bool truncate_file(int fd, std::uint64_t length)

@@ -9,6 +9,11 @@
 
 namespace {
 
+// Where the image table's three columns start.
+constexpr std::size_t WIDTHS_AT = 516;
+constexpr std::size_t HEIGHTS_AT = 580;
+constexpr std::size_t OFFSETS_AT = 644;
+
 // Walks the header in field order; the fields have no gaps between them, so
 // each one starts where the previous one ended.
 struct field_cursor {
@@ -99,4 +104,12 @@ bool has_pixels(const image_slot& slot)
 std::uint64_t image_area(const image_slot& slot)
 {
     return std::uint64_t{slot.width} * slot.height;
+}
+
+void store_image_slot(m32_header_bytes& bytes, int index, const image_slot& slot)
+{
+    const std::size_t at = static_cast<std::size_t>(index) * 4;
+    store_u32le(&bytes[WIDTHS_AT + at], slot.width);
+    store_u32le(&bytes[HEIGHTS_AT + at], slot.height);
+    store_u32le(&bytes[OFFSETS_AT + at], slot.offset);
 }

@@ -99,6 +99,10 @@ std::optional<m32_header> read_m32_header(std::FILE* in, m32_header_bytes& bytes
 // index must be 0..IMAGE_SLOT_COUNT-1.
 image_slot image_slot_at(const m32_header& header, int index);
 
+// Puts the slot into the header's bytes as image index's width, height and
+// offset, leaving every other byte as it is.
+void store_image_slot(m32_header_bytes& bytes, int index, const image_slot& slot);
+
 bool is_present(const image_slot& slot);
 
 // Present, with at least one pixel: an image that --all writes or takes.

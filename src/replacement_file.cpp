@@ -10,9 +10,10 @@ status read_back(replacement_file& file, std::uint64_t offset, unsigned char* by
     return read_at(file.fd, offset, bytes, size) ? status::ok : status::read_failure;
 }
 
-status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, std::uint64_t size)
+status copy_into(replacement_file& file, std::FILE* from, std::uint64_t from_offset, std::uint64_t to_offset,
+                 std::uint64_t size)
 {
-    return copy_range(descriptor_of(from), file.fd, offset, size);
+    return copy_range(descriptor_of(from), from_offset, file.fd, to_offset, size);
 }
 
 bool destination_unchanged(const replacement_file& file)

@@ -61,8 +61,9 @@ std::optional<std::uint64_t> length_of(std::FILE* texture);
 // beside it.
 status create_replacement(const char* destination, replacement_file& file);
 
-// size bytes at offset of from, to the same offset of the new file.
-status copy_into(replacement_file& file, std::FILE* from, std::uint64_t offset, std::uint64_t size);
+// size bytes at from_offset of from, to to_offset of the new file.
+status copy_into(replacement_file& file, std::FILE* from, std::uint64_t from_offset, std::uint64_t to_offset,
+                 std::uint64_t size);
 
 status write_into(replacement_file& file, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
 

@@ -8,6 +8,7 @@
 #include "pixel_block.h"
 #include "replacement_file.h"
 #include "replacement_plan.h"
+#include "resized_layout.h"
 #include "run_steps.h"
 #include "texture_image.h"
 #include "tga_reader.h"
@@ -184,23 +185,44 @@ about_text sharing(const char* tga_name, const byte_range& image, const written_
     return text;
 }
 
+// A TGA file opened and its header read: at its step, or with --resize
+// before anything is written, to learn its size. How the opening and the
+// header went is kept for the step, which reports it in its turn.
+struct tga_source {
+    input_file file;
+    tga_image_reader reader;
+    status opened = status::open_failure;
+    status begun = status::read_failure;
+};
+
+void open_source(const char* tga_name, unsigned char* buffer, std::size_t buffer_size, tga_source& source)
+{
+    source.file.reset(open_input(tga_name));
+    source.opened = source.file ? status::ok : status::open_failure;
+    if (!source.file)
+        return;
+    std::setvbuf(source.file.get(), nullptr, _IONBF, 0);
+    source.begun = begin_tga_image(source.reader, source.file.get(), buffer, buffer_size);
+}
+
+// slot is where the image goes in the new texture; with resize, it has the
+// TGA's own size.
 status replace_image(replacement_work& work, int index, const image_slot& slot, const char* tga_name,
-                     const written_image& earlier, about_text& about)
+                     tga_source& source, const written_image& earlier, about_text& about)
 {
     about = joined({tga_name});
-    const input_file tga_file{open_input(tga_name)};
-    if (!tga_file)
-        return status::open_failure;
-    std::setvbuf(tga_file.get(), nullptr, _IONBF, 0);
+    if (!source.file)
+        open_source(tga_name, work.read_buffer.data(), work.read_buffer.size(), source);
+    if (source.opened != status::ok)
+        return source.opened;
     // Replacing the very file that is being read would lose it.
-    if (work.file.existing && identity_of_file(tga_file.get()) == work.file.existing->identity) {
+    if (work.file.existing && identity_of_file(source.file.get()) == work.file.existing->identity) {
         about = joined({tga_name, ", the file being replaced"});
         return status::open_failure;
     }
-    tga_image_reader tga;
-    if (const status s = begin_tga_image(tga, tga_file.get(), work.read_buffer.data(), work.read_buffer.size());
-        s != status::ok)
-        return s;
+    if (source.begun != status::ok)
+        return source.begun;
+    tga_image_reader& tga = source.reader;
     if (tga.width != slot.width || tga.height != slot.height) {
         about = sizes_of(tga_name, tga, index, slot);
         return status::wrong_image_size;
@@ -243,7 +265,7 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
     for (int i = 0; i <= plan.count; ++i) {
         const std::uint64_t gap_end = i < plan.count ? changed[i].start : work.texture_length;
         if (gap_end > at) {
-            if (const status s = copy_into(work.file, in, at, gap_end - at); s != status::ok)
+            if (const status s = copy_into(work.file, in, at, at, gap_end - at); s != status::ok)
                 return s;
             if (work.interrupts.arrived())
                 return status::interrupted;
@@ -254,8 +276,92 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
     return status::ok;
 }
 
+// Where each image goes. With --resize, each TGA is opened first and its
+// header read for its size (a TGA that cannot be keeps its image's size,
+// and its step reports why), each mip level halves the new level above it,
+// and the layout's checks come before anything is written.
+status lay_out(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
+               const image_files& files, std::uint64_t texture_length, tga_source* sources,
+               heap_array<unsigned char>* buffers, resized_layout& layout, about_text& about)
+{
+    image_slot sizes[IMAGE_SLOT_COUNT];
+    for (int i = 0; request.resize && i < plan.count; ++i) {
+        const int index = plan.steps[i].index;
+        sizes[i] = image_slot_at(header, index);
+        if (!plan.steps[i].from_file) {
+            sizes[i].width = std::max<std::uint32_t>(1, sizes[i - 1].width / 2);
+            sizes[i].height = std::max<std::uint32_t>(1, sizes[i - 1].height / 2);
+            continue;
+        }
+        buffers[i] = allocate_array<unsigned char>(READ_BUFFER_SIZE);
+        if (!buffers[i])
+            return status::out_of_memory;
+        open_source(request.all ? files.names[index].get() : request.replacement, buffers[i].get(), READ_BUFFER_SIZE,
+                    sources[i]);
+        if (sources[i].opened == status::ok && sources[i].begun == status::ok) {
+            sizes[i].width = sources[i].reader.width;
+            sizes[i].height = sources[i].reader.height;
+        }
+    }
+    layout_refusal refusal;
+    const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);
+    if (s == status::ok)
+        return s;
+    const about_text image = image_at(refusal.index);
+    const about_text other = image_at(refusal.other);
+    if (!image || !other)
+        return s;
+    if (s == status::overlaps_header)
+        about = joined({image.get(), " starts at byte ", decimal(image_slot_at(header, refusal.index).offset)});
+    else if (s == status::read_failure)
+        about = joined({image.get(), " runs past the end of ", request.texture});
+    else if (s == status::images_overlap)
+        about = joined({image.get(), " and ", other.get()});
+    else
+        about = joined({image.get(), " would end past byte ", decimal(M32_MAX_POSITION)});
+    return s;
+}
+
+// With new sizes: the bytes outside the changed images go over in their
+// order, each run of them moved by the growth of the changed images before
+// it, and the header takes the new image table.
+status splice_unchanged(replacement_work& work, std::FILE* in, const m32_header& header, const replacement_plan& plan,
+                        const resized_layout& layout, m32_header_bytes header_bytes)
+{
+    struct change {
+        std::uint64_t start, end, new_size;
+    } changed[IMAGE_SLOT_COUNT];
+    for (int i = 0; i < plan.count; ++i) {
+        const int index = plan.steps[i].index;
+        const image_slot slot = image_slot_at(header, index);
+        changed[i] = {slot.offset, slot.offset + byte_size(slot), byte_size(layout.slots[index])};
+    }
+    std::sort(changed, changed + plan.count, [](const change& a, const change& b) { return a.start < b.start; });
+    std::uint64_t from = 0, to = 0;
+    for (int i = 0; i <= plan.count; ++i) {
+        const std::uint64_t gap_end = i < plan.count ? changed[i].start : work.texture_length;
+        if (gap_end > from) {
+            if (const status s = copy_into(work.file, in, from, to, gap_end - from); s != status::ok)
+                return s;
+            if (work.interrupts.arrived())
+                return status::interrupted;
+            to += gap_end - from;
+        }
+        if (i < plan.count) {
+            from = changed[i].end;
+            to += changed[i].new_size;
+        }
+    }
+    for (int i = 0; i < IMAGE_SLOT_COUNT; ++i)
+        store_image_slot(header_bytes, i, layout.slots[i]);
+    return write_into(work.file, 0, header_bytes.data(), header_bytes.size());
+}
+
+// sources holds each step's TGA where --resize opened it already; layout,
+// where sizes change, where every image goes.
 status run_steps(replacement_work& work, const conversion_request& request, const m32_header& header,
-                 const replacement_plan& plan, const image_files& files, std::FILE* progress, about_text& about)
+                 const replacement_plan& plan, const image_files& files, std::FILE* progress,
+                 tga_source* sources, const resized_layout& layout, about_text& about)
 {
     byte_range from_files[IMAGE_SLOT_COUNT];
     const char* file_names[IMAGE_SLOT_COUNT];
@@ -268,6 +374,7 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
                          step.from_file ? "Replacing the image at index %d\n" : "Rebuilding the image at index %d\n",
                          step.index);
         const char* const tga_name = request.all ? files.names[step.index].get() : request.replacement;
+        const image_slot target = layout.slots[step.index];
         status s = check_replaced_slot(slot, work.texture_length);
         if (s == status::overlaps_header) {
             const about_text image = image_at(step.index);
@@ -276,18 +383,18 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
             const about_text image = image_at(step.index);
             about = image ? joined({image.get(), " runs past the end of ", request.texture}) : nullptr;
         } else if (step.from_file) {
-            s = replace_image(work, step.index, slot, tga_name,
+            s = replace_image(work, step.index, target, tga_name, sources[i],
                               {std::span<const byte_range>(from_files, files_written),
                                std::span<const char* const>(file_names, files_written)},
                               about);
         } else {
-            s = rebuild_image(work, image_slot_at(header, plan.steps[i - 1].index), slot);
+            s = rebuild_image(work, layout.slots[plan.steps[i - 1].index], target);
             about = joined({work.destination});
         }
         if (s != status::ok)
             return s;
         if (step.from_file) {
-            from_files[files_written] = {slot.offset, slot.offset + byte_size(slot)};
+            from_files[files_written] = {target.offset, target.offset + byte_size(target)};
             file_names[files_written++] = tga_name;
         }
     }
@@ -313,6 +420,13 @@ int run_replacement(const conversion_request& request)
         return fail(s, about.get());
     if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok)
         return fail(s, nothing_in(request).get());
+    const std::uint64_t texture_length = length_of(texture.in.get()).value_or(0);
+    tga_source sources[IMAGE_SLOT_COUNT];
+    heap_array<unsigned char> source_buffers[IMAGE_SLOT_COUNT];
+    resized_layout layout;
+    if (const status s = lay_out(request, header, plan, files, texture_length, sources, source_buffers, layout, about);
+        s != status::ok)
+        return fail(s, about.get());
 
     small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     small_buffer read_buffer(READ_BUFFER_SIZE);
@@ -330,11 +444,14 @@ int run_replacement(const conversion_request& request)
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
-    replacement_work work{file,          destination.get(), interrupts, length_of(texture.in.get()).value_or(0),
-                          block.block(), read_buffer};
-    if (const status s = copy_unchanged(work, texture.in.get(), header, plan); s != status::ok)
+    replacement_work work{file, destination.get(), interrupts, texture_length, block.block(), read_buffer};
+    if (const status s = layout.changes ? splice_unchanged(work, texture.in.get(), header, plan, layout,
+                                                           texture.header_bytes)
+                                        : copy_unchanged(work, texture.in.get(), header, plan);
+        s != status::ok)
         return stop(s, s == status::read_failure ? request.texture : destination.get());
-    if (const status s = run_steps(work, request, header, plan, files, progress, about); s != status::ok)
+    if (const status s = run_steps(work, request, header, plan, files, progress, sources, layout, about);
+        s != status::ok)
         return stop(s, about.get());
     if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
         return stop(s, destination.get());

@@ -37,6 +37,10 @@ const char* message_of(status s)
         return "Image overlaps the header\n";
     case status::images_disagree:
         return "Overlapping images differ\n";
+    case status::images_overlap:
+        return "Images overlap\n";
+    case status::texture_too_large:
+        return "Texture too large\n";
     case status::syntax_error:
         return SYNTAX_LINE;
     }

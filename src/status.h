@@ -20,6 +20,8 @@ enum class status {
     nothing_to_replace,
     overlaps_header,
     images_disagree,
+    images_overlap,
+    texture_too_large,
     syntax_error,
     // A signal ended the run: it prints nothing, and once its new file is
     // gone the signal ends the process as it would have.

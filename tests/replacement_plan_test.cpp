@@ -13,7 +13,7 @@ namespace {
 
 conversion_request request_for(int index, bool all, bool mips)
 {
-    return {"t.m32", index, all, {}, "t.m32", "e.tga", mips, false};
+    return {"t.m32", index, all, {}, "t.m32", "e.tga", mips, false, false};
 }
 
 TEST(ReplacementPlan, ChangesTheImagesAsked)
