@@ -414,12 +414,13 @@ struct request {
     std::string folder; // where outputs named after the texture go
     std::optional<std::string> replacement; // the TGA file, or with --all its folder
     bool mips = false;
+    bool resize = false;
     bool quiet = false;
 };
 
 // The option words of the manual page: each is an exact word, and those
 // that take a value take the next argument, whatever it is.
-enum class option { output, all, replace, mips, quiet, end_of_options, count };
+enum class option { output, all, replace, mips, resize, quiet, end_of_options, count };
 
 struct option_word {
     const char* word;
@@ -429,7 +430,8 @@ struct option_word {
 
 constexpr option_word OPTION_WORDS[] = {
     {"-o", option::output, true},     {"--output", option::output, true}, {"--all", option::all, false},
-    {"--replace", option::replace, true}, {"--mips", option::mips, false}, {"-q", option::quiet, false},
+    {"--replace", option::replace, true}, {"--mips", option::mips, false}, {"--resize", option::resize, false},
+    {"-q", option::quiet, false},
     {"--quiet", option::quiet, false}, {"--", option::end_of_options, false},
 };
 
@@ -508,6 +510,7 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      }},
     {"--mips with --replace and one image",
      [](const tally& t) { return t.has(option::mips) && (!t.has(option::replace) || t.has(option::all)); }},
+    {"--resize with --replace", [](const tally& t) { return t.has(option::resize) && !t.has(option::replace); }},
 };
 
 request expected_request(const std::vector<std::string>& args)
@@ -538,6 +541,7 @@ request expected_request(const std::vector<std::string>& args)
     }
     r.all = t.has(option::all);
     r.mips = t.has(option::mips);
+    r.resize = t.has(option::resize);
     r.quiet = t.has(option::quiet);
     r.replacement = t.of(option::replace);
     const std::optional<std::string>& output = t.of(option::output);
@@ -770,7 +774,10 @@ enum class tga_verdict { ok, unsupported, ends_early, wrong_size };
 // The TGA file read as the manual page describes the forms --replace takes:
 // its pixels as RGBA, top row first, or the first fault in the file's
 // order (the size is checked once the header, image ID and map are read).
-tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba)
+// header_read, where given, tells whether the header, ID and map were read
+// whole and taken, whatever the pixels then do.
+tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba,
+                       bool* header_read = nullptr)
 {
     if (f.size() < 18)
         return tga_verdict::ends_early;
@@ -806,6 +813,8 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
                                                                             entry_bits == 32 ? e[3] : static_cast<unsigned char>(255)};
     }
     at += map_bytes;
+    if (header_read)
+        *header_read = true;
     if (w != width || h != height)
         return tga_verdict::wrong_size;
     const std::size_t count = std::size_t{w} * h, size = (depth + 7) / 8;
@@ -980,33 +989,115 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                                                                   " has no pixels");
         return o;
     }
+    // A texture that is not a regular file has no length to read images
+    // within: every image runs past its end.
+    const std::uint64_t length = shape.around == surroundings::input_is_pipe ? 0 : file.size();
+    // An image that cannot take new pixels: in the header, or past the end.
+    const auto slot_refusal = [&](int index) {
+        const slot s = slot_at(h, index);
+        const std::string image = "the image at index " + std::to_string(index);
+        if (s.offset < HEADER_SIZE)
+            return refusal("Image overlaps the header", image + " starts at byte " + std::to_string(s.offset));
+        if (s.offset + 4 * s.area() > length)
+            return refusal("File read error", image + " runs past the end of " + r.texture);
+        return std::string();
+    };
+    // --resize: each step's size in the new texture, the TGA's where its
+    // header can be read, each rebuilt level half the one above it.
+    std::vector<slot> sizes;
+    for (const step& st : steps) {
+        slot size = slot_at(h, st.index);
+        if (r.resize && !st.tga) {
+            size.width = std::max<std::uint32_t>(1, sizes.back().width / 2);
+            size.height = std::max<std::uint32_t>(1, sizes.back().height / 2);
+        } else if (r.resize) {
+            static bytes tga;
+            bytes ignored;
+            bool header_read = false;
+            if (look_at(run_dir() / *st.tga, tga) == found::file) {
+                decode_tga(tga, 0, 0, ignored, &header_read);
+                if (header_read) {
+                    size.width = tga[12] | tga[13] << 8;
+                    size.height = tga[14] | tga[15] << 8;
+                }
+            }
+        }
+        sizes.push_back(size);
+    }
+    bool resized = false;
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+        const slot old = slot_at(h, steps[n].index);
+        resized = resized || sizes[n].width != old.width || sizes[n].height != old.height;
+    }
+    // Where every image goes once the changed ones take their sizes.
+    slot table[16];
+    for (int i = 0; i < 16; ++i)
+        table[i] = slot_at(h, i);
+    if (resized) {
+        for (const step& st : steps) {
+            if (const std::string refused = slot_refusal(st.index); !refused.empty()) {
+                o.err = refused;
+                return o;
+            }
+        }
+        for (const step& st : steps) {
+            const slot s = slot_at(h, st.index);
+            for (int j = 0; j < 16; ++j) {
+                const slot other = slot_at(h, j);
+                if (j == st.index || other.offset == 0)
+                    continue;
+                const bool meet = other.area() > 0 && other.offset < s.offset + 4 * s.area() &&
+                                  s.offset < other.offset + 4 * other.area();
+                const bool inside = s.offset < other.offset && other.offset < s.offset + 4 * s.area();
+                if (meet || inside) {
+                    o.err = refusal("Images overlap", "the image at index " + std::to_string(st.index) +
+                                                          " and the image at index " + std::to_string(j));
+                    return o;
+                }
+            }
+        }
+        for (int i = 0; i < 16; ++i) {
+            if (table[i].offset == 0)
+                continue;
+            std::int64_t moved = table[i].offset;
+            for (std::size_t n = 0; n < steps.size(); ++n) {
+                const slot s = slot_at(h, steps[n].index);
+                if (s.offset + 4 * s.area() <= slot_at(h, i).offset)
+                    moved += static_cast<std::int64_t>(4 * sizes[n].area()) - static_cast<std::int64_t>(4 * s.area());
+                if (steps[n].index == i) {
+                    table[i].width = sizes[n].width;
+                    table[i].height = sizes[n].height;
+                }
+            }
+            if (moved < 0 || static_cast<std::uint64_t>(moved) + 4 * table[i].area() > 0x7FFFFFFF) {
+                o.err = refusal("Texture too large",
+                                "the image at index " + std::to_string(i) + " would end past byte 2147483647");
+                return o;
+            }
+            table[i].offset = static_cast<std::uint32_t>(moved);
+        }
+    }
     const std::string destination_name = output_name(r, 0);
     const fs::path destination = (run_dir() / destination_name).lexically_normal();
     if (destination_refused(destination)) {
         o.err = refusal("File open error", destination_name);
         return o;
     }
-    // A texture that is not a regular file has no length to read images
-    // within: every image runs past its end.
-    const std::uint64_t length = shape.around == surroundings::input_is_pipe ? 0 : file.size();
     bytes now = file;
     struct written {
         std::uint64_t start, end;
         std::string name;
     };
     std::vector<written> from_files;
+    std::vector<bytes> images;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const int i = steps[n].index;
         const slot s = slot_at(h, i);
         const std::string image = "the image at index " + std::to_string(i);
         o.out += (steps[n].tga ? "Replacing the image at index " : "Rebuilding the image at index ") +
                  std::to_string(i) + "\n";
-        if (s.offset < HEADER_SIZE) {
-            o.err = refusal("Image overlaps the header", image + " starts at byte " + std::to_string(s.offset));
-            return o;
-        }
-        if (s.offset + 4 * s.area() > length) {
-            o.err = refusal("File read error", image + " runs past the end of " + r.texture);
+        if (const std::string refused = slot_refusal(i); !refused.empty()) {
+            o.err = refused;
             return o;
         }
         bytes rgba;
@@ -1024,7 +1115,7 @@ outcome expected_replacement(const run_shape& shape, const request& r)
             }
             static const char* const messages[] = {nullptr, "Unsupported TGA file", "File read error",
                                                    "Wrong image size"};
-            if (const tga_verdict v = decode_tga(tga, s.width, s.height, rgba); v != tga_verdict::ok) {
+            if (const tga_verdict v = decode_tga(tga, sizes[n].width, sizes[n].height, rgba); v != tga_verdict::ok) {
                 const auto u16 = [](const unsigned char* p) { return std::to_string(p[0] | p[1] << 8); };
                 o.err = refusal(messages[static_cast<int>(v)],
                                 v == tga_verdict::wrong_size ? name + " is " + u16(&tga[12]) + "x" + u16(&tga[14]) +
@@ -1034,10 +1125,15 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                 return o;
             }
         } else {
-            const slot p = slot_at(h, steps[n - 1].index);
-            const bytes source(now.begin() + p.offset, now.begin() + static_cast<long>(p.offset + 4 * p.area()));
-            for (std::uint32_t y = 0; y < s.height; ++y) {
-                for (std::uint32_t x = 0; x < s.width; ++x) {
+            // The level above as it now stands: in the texture, which a level
+            // that overlaps it may have changed, or where sizes change, as
+            // its step made it.
+            const slot p = resized ? sizes[n - 1] : slot_at(h, steps[n - 1].index);
+            const bytes source = resized ? images.back()
+                                         : bytes(now.begin() + p.offset,
+                                                 now.begin() + static_cast<long>(p.offset + 4 * p.area()));
+            for (std::uint32_t y = 0; y < sizes[n].height; ++y) {
+                for (std::uint32_t x = 0; x < sizes[n].width; ++x) {
                     const std::uint32_t xs[2] = {std::min(2 * x, p.width - 1), std::min(2 * x + 1, p.width - 1)};
                     const std::uint32_t ys[2] = {std::min(2 * y, p.height - 1), std::min(2 * y + 1, p.height - 1)};
                     for (std::size_t c = 0; c < 4; ++c) {
@@ -1058,7 +1154,8 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         std::string sharing = steps[n].tga ? *steps[n].tga : "";
         const char* separator = " and ";
         for (const written& w : from_files) {
-            if (!steps[n].tga || w.end <= s.offset || end <= w.start)
+            // Where sizes change, no changed images meet.
+            if (resized || !steps[n].tga || w.end <= s.offset || end <= w.start)
                 continue;
             sharing += separator + w.name;
             separator = ", ";
@@ -1071,9 +1168,41 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         }
         if (steps[n].tga)
             from_files.push_back({s.offset, end, *steps[n].tga});
-        std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
+        if (resized)
+            images.push_back(rgba);
+        else
+            std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
     }
     o.status = 0;
+    if (resized) {
+        // The splice: the bytes outside the changed images in their order,
+        // each changed image's new bytes where its old ones stood, then the
+        // new image table over the header.
+        std::vector<std::size_t> order(steps.size());
+        for (std::size_t n = 0; n < order.size(); ++n)
+            order[n] = n;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return slot_at(h, steps[a].index).offset < slot_at(h, steps[b].index).offset;
+        });
+        bytes spliced;
+        std::size_t at = 0;
+        for (const std::size_t n : order) {
+            const slot s = slot_at(h, steps[n].index);
+            spliced.insert(spliced.end(), file.begin() + static_cast<long>(at), file.begin() + s.offset);
+            spliced.insert(spliced.end(), images[n].begin(), images[n].end());
+            at = s.offset + 4 * s.area();
+        }
+        spliced.insert(spliced.end(), file.begin() + static_cast<long>(at), file.end());
+        for (int i = 0; i < 16; ++i) {
+            for (const auto& [column, value] : {std::pair{WIDTHS_AT, table[i].width}, std::pair{HEIGHTS_AT, table[i].height},
+                                                std::pair{OFFSETS_AT, table[i].offset}}) {
+                for (int k = 0; k < 4; ++k)
+                    spliced[column + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k)] =
+                        static_cast<unsigned char>(value >> (8 * k));
+            }
+        }
+        now = spliced;
+    }
     o.outputs[destination] = now;
     return o;
 }

@@ -447,6 +447,20 @@ int main(int argc, char** argv)
     empty_stem.stem = "";
     seed("replace-all-empty-stem", empty_stem, mips);
     seed("replace-twice", replacing(NAME_ONLY, top, 0, OPTIONS_TWICE), mips);
+    // --resize comes as the index's text: a TGA of twice the size, alone,
+    // with the mip chain, and for --all's files.
+    const std::vector<unsigned char> twice = tga_file(16, 8, runs_of_three(16, 8), {2, 32, 0x28});
+    for (const auto& [name, line] : {std::pair{"replace-resize", WITH_INDEX}, std::pair{"replace-resize-mips", static_cast<unsigned char>(REPLACE_MIPS | WITH_INDEX)},
+                                     std::pair{"replace-resize-all", static_cast<unsigned char>(REPLACE_ALL | WITH_INDEX)}}) {
+        run r = replacing(line, twice, 1);
+        r.index = "--resize";
+        seed(name, r, mips);
+    }
+    m32_texture shared_resize = mips;
+    shared_resize.offset[1] = shared_resize.offset[0] + 16;
+    run overlapping_resize = replacing(WITH_INDEX, twice);
+    overlapping_resize.index = "--resize";
+    seed("replace-resize-overlapping", overlapping_resize, shared_resize);
     seed("replace-merged", replacing(NAME_ONLY, truncated, 0, MERGED), mips);
     // Words that name other files than the set-up's: a TGA called --all,
     // which is not there; a folder as the TGA; the TGA as the destination;

@@ -127,6 +127,10 @@ TEST(CommandLine, ChecksTheShapeThenTheIndexThenTheName)
         {{"--quiet", "a.m32"}, command_line_status::convert},
         {{"--replace", "x.tga", "-q", "a.m32"}, command_line_status::replace},
         {{"--", "-q", "a.m32"}, command_line_status::wrong_index},
+        {{"--resize", "a.m32"}, command_line_status::syntax_error},
+        {{"--replace", "x.tga", "--resize", "--resize", "a.m32"}, command_line_status::syntax_error},
+        {{"--replace", "x.tga", "--resize", "a.m32", "3"}, command_line_status::replace},
+        {{"--resize", "--mips", "--replace", "x.tga", "a.m32"}, command_line_status::replace},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse(c.args).status, c.status) << c.args.size() << " arguments";

@@ -5,6 +5,7 @@
 #include "tga_file_writer.h"
 
 #include <atomic>
+#include <map>
 #include <set>
 
 #ifndef _WIN32
@@ -315,6 +316,170 @@ TEST_F(Replacement, MipsOverlappingTheirSource)
     std::copy(half.begin(), half.end(), expected.begin() + t.offset[1]);
     expect(run({"--replace", "base.tga", "--mips", "t.m32"}), 0, listing(t) + replacing(0) + rebuilding(1), "");
     EXPECT_EQ(read_bytes(dir / "t.m32"), expected);
+}
+
+// A texture built from its parts in file order, as the M32 writer lays
+// them out: bytes between and after the images, an absent slot with a
+// size, a slot that points into the header, and the images stored out of
+// index order. The test's model of the splice is this very construction
+// with an image's new pixels in its place.
+m32_texture spliced_texture(const std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>>& sizes,
+                            const std::map<int, bytes>& pixels = {})
+{
+    m32_texture t = pattern_header();
+    t.body = {'g', 'a', 'p'};
+    for (const auto& [index, size] : sizes) {
+        const auto [w, h] = size;
+        const auto given = pixels.find(index);
+        t.add_image(index, w, h, given != pixels.end() ? given->second : test_pattern(w, h, static_cast<std::uint32_t>(index)));
+        t.body.insert(t.body.end(), {'m', 'i', 'd'});
+    }
+    t.body.insert(t.body.end(), {'e', 'n', 'd'});
+    t.width[9] = 5;
+    t.height[9] = 5;
+    t.width[11] = 2;
+    t.height[11] = 2;
+    t.offset[11] = 100;
+    return t;
+}
+
+// --resize: a TGA of another size goes in at its own size, the images
+// after it move, the header follows, every other byte keeps its order.
+TEST_F(Replacement, ResizeSplicesTheNewSizeIn)
+{
+    using sizes = std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>>;
+    const sizes stored = {{3, {2, 2}}, {0, {8, 4}}, {5, {1, 1}}, {2, {4, 2}}};
+    const m32_texture t = spliced_texture(stored);
+    const struct {
+        const char* what;
+        int index;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"the first image stored grows", 3, 6, 5},
+        {"an image in the middle grows", 0, 16, 9},
+        {"an image in the middle shrinks", 0, 3, 1},
+        {"the last image grows", 2, 7, 7},
+        {"the last image shrinks", 2, 1, 1},
+        {"its own width and height swapped", 0, 4, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_texture("t.m32", t);
+        const bytes edit = test_pattern(c.width, c.height, 70);
+        write_bytes(dir / "e.tga", tga_with_origin(static_cast<std::uint16_t>(c.width),
+                                                   static_cast<std::uint16_t>(c.height), edit, 0x08));
+        sizes resized = stored;
+        for (auto& [index, size] : resized) {
+            if (index == c.index)
+                size = {c.width, c.height};
+        }
+        const std::string index = std::to_string(c.index);
+        expect(run({"--replace", "e.tga", "--resize", "-o", "new.m32", "t.m32", index}), 0,
+               listing(t) + replacing(c.index), "");
+        EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(spliced_texture(resized, {{c.index, edit}})));
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << "-o leaves the texture alone";
+        expect(run({"--replace", "e.tga", "--resize", "t.m32", index}), 0, listing(t) + replacing(c.index), "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(spliced_texture(resized, {{c.index, edit}})));
+        fs::remove(dir / "new.m32");
+    }
+
+    // Its own size: what the run without --resize gives, on every stream;
+    // another size without --resize is refused as ever.
+    put_texture("t.m32", t);
+    const bytes same = test_pattern(8, 4, 71);
+    write_bytes(dir / "e.tga", tga_with_origin(8, 4, same, 0x20));
+    const program_result plain = run({"--replace", "e.tga", "-o", "plain.m32", "t.m32"});
+    const program_result resized = run({"--resize", "--replace", "e.tga", "-o", "resized.m32", "t.m32"});
+    EXPECT_EQ(plain.exit_status, resized.exit_status);
+    EXPECT_EQ(plain.out, resized.out);
+    EXPECT_EQ(plain.err, resized.err);
+    EXPECT_EQ(read_bytes(dir / "plain.m32"), read_bytes(dir / "resized.m32"));
+    write_bytes(dir / "e.tga", tga_with_origin(9, 4, test_pattern(9, 4, 72), 0x20));
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t) + replacing(0),
+           "Wrong image size: e.tga is 9x4, the image at index 0 is 8x4\n");
+
+    // --all: each file at its own size.
+    fs::create_directory(dir / "edits");
+    const bytes first = test_pattern(3, 3, 73), last = test_pattern(4, 2, 74);
+    write_bytes(dir / "edits/t_3.tga", tga_with_origin(3, 3, first, 0x20));
+    write_bytes(dir / "edits/t_2.tga", tga_with_origin(4, 2, last, 0x20));
+    put_texture("t.m32", t);
+    expect(run({"--all", "--replace", "edits", "--resize", "t.m32"}), 0, listing(t) + replacing(2) + replacing(3), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"),
+              m32_file_bytes(spliced_texture({{3, {3, 3}}, {0, {8, 4}}, {5, {1, 1}}, {2, {4, 2}}}, {{3, first}, {2, last}})));
+}
+
+// --mips --resize: the chain keeps its number of levels, each half the new
+// level above it; the images after the chain move.
+TEST_F(Replacement, ResizeWithMipsRebuildsTheChainAtItsNewSizes)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> chain;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"64 x 64 of 7 levels given 128 x 128", {{64, 64}, {32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}}, 128, 128},
+        {"200 x 100 of 8 levels given 50 x 25",
+         {{200, 100}, {100, 50}, {50, 25}, {25, 12}, {12, 6}, {6, 3}, {3, 1}, {1, 1}},
+         50,
+         25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m32_texture t = pattern_header();
+        std::size_t level = 0;
+        for (const auto& [w, h] : c.chain) {
+            t.add_image(static_cast<int>(level), w, h, test_pattern(w, h, static_cast<std::uint32_t>(level)));
+            ++level;
+        }
+        // After the chain's break: its pixels stay, and it moves.
+        t.add_image(static_cast<int>(level), 3, 3, test_pattern(3, 3, 99));
+        put_texture("t.m32", t);
+        const bytes edit = test_pattern(c.width, c.height, 75);
+        write_bytes(dir / "e.tga", tga_with_origin(static_cast<std::uint16_t>(c.width),
+                                                   static_cast<std::uint16_t>(c.height), edit, 0x20));
+        m32_texture expected = pattern_header();
+        bytes pixels = edit;
+        std::uint32_t w = c.width, h = c.height;
+        std::string out = listing(t) + replacing(0);
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            if (i > 0) {
+                pixels = half_of(pixels, w, h);
+                w = std::max<std::uint32_t>(1, w / 2);
+                h = std::max<std::uint32_t>(1, h / 2);
+                out += rebuilding(static_cast<int>(i));
+            }
+            expected.add_image(static_cast<int>(i), w, h, pixels);
+        }
+        expected.add_image(static_cast<int>(c.chain.size()), 3, 3, test_pattern(3, 3, 99));
+        expect(run({"--replace", "e.tga", "--mips", "--resize", "t.m32"}), 0, out, "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(expected));
+    }
+}
+
+// Refused before anything is written, with only the listing: a changed
+// image that shares bytes with another, or holds another's offset; one
+// that would end past 2^31 - 1.
+TEST_F(Replacement, ResizeRefusals)
+{
+    m32_texture t = pattern_header();
+    t.add_image(0, 8, 4, test_pattern(8, 4, 0));
+    t.add_image(2, 2, 2, test_pattern(2, 2, 2));
+    t.width[1] = 2;
+    t.height[1] = 2;
+    t.offset[1] = t.offset[0] + 16;
+    t.width[4] = 0;
+    t.height[4] = 3;
+    t.offset[4] = t.offset[2] + 4;
+    put_texture("t.m32", t);
+    write_bytes(dir / "e.tga", tga_with_origin(4, 4, test_pattern(4, 4, 1), 0x20));
+    const std::set<std::string> before = names_under(dir.path());
+    expect(run({"--replace", "e.tga", "--resize", "t.m32", "0"}), 1, listing(t),
+           "Images overlap: the image at index 0 and the image at index 1\n");
+    expect(run({"--replace", "e.tga", "--resize", "-o", "new.m32", "t.m32", "2"}), 1, listing(t),
+           "Images overlap: the image at index 2 and the image at index 4\n");
+    EXPECT_EQ(names_under(dir.path()), before);
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
 }
 
 TEST_F(Replacement, OptionsThatDoNotMakeAReplacement)
