@@ -508,8 +508,7 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      [](const tally& t) {
          return t.has(option::all) && t.has(option::replace) && !names_folder(t.of(option::replace));
      }},
-    {"--mips with --replace and one image",
-     [](const tally& t) { return t.has(option::mips) && (!t.has(option::replace) || t.has(option::all)); }},
+    {"--mips with --replace", [](const tally& t) { return t.has(option::mips) && !t.has(option::replace); }},
     {"--resize with --replace", [](const tally& t) { return t.has(option::resize) && !t.has(option::replace); }},
 };
 
@@ -957,7 +956,15 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         std::optional<std::string> tga; // none for a rebuilt mip level
     };
     std::vector<step> steps;
+    // Whether next is the level below previous in a mip chain.
+    const auto halves = [](const slot& previous, const slot& next) {
+        return next.width == std::max<std::uint32_t>(1, previous.width / 2) &&
+               next.height == std::max<std::uint32_t>(1, previous.height / 2);
+    };
     if (r.all) {
+        // Every file found is looked at first: two files for one image stop
+        // the run before anything else.
+        std::optional<std::string> names[16];
         for (int i = 0; i < 16; ++i) {
             std::string name, second;
             const tga_lookup found = slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0
@@ -968,16 +975,33 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                 return o;
             }
             if (found == tga_lookup::one)
-                steps.push_back({i, name});
+                names[i] = name;
         }
+        // With --mips, a chain below each file: levels without a file are
+        // rebuilt, a level with one takes it, a level that does not halve
+        // ends it.
+        std::optional<int> above;
+        bool any_file = false;
+        for (int i = 0; i < 16; ++i) {
+            if (slot_at(h, i).offset == 0)
+                continue;
+            if (names[i] || (r.mips && above && halves(slot_at(h, *above), slot_at(h, i)))) {
+                steps.push_back({i, names[i]});
+                above = i;
+                any_file = any_file || names[i].has_value();
+            } else {
+                above.reset();
+            }
+        }
+        if (!any_file)
+            steps.clear();
     } else if (const std::optional<int> chosen = chosen_image(h, r.index)) {
         steps.push_back({*chosen, *r.replacement});
         for (int i = *chosen + 1; r.mips && i < 16; ++i) {
             const slot previous = slot_at(h, steps.back().index), next = slot_at(h, i);
             if (next.offset == 0)
                 continue;
-            if (next.width != std::max<std::uint32_t>(1, previous.width / 2) ||
-                next.height != std::max<std::uint32_t>(1, previous.height / 2))
+            if (!halves(previous, next))
                 break;
             steps.push_back({i, std::nullopt});
         }

@@ -145,8 +145,8 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     if (positional_count == 0 || positional_count > 2 || (request.all && positional_count == 2))
         return parsed;
 
-    // The mip chain follows one image; --all names its own images.
-    if (request.mips && (!request.replacement || request.all))
+    // The mip chain follows the images that go back in.
+    if (request.mips && !request.replacement)
         return parsed;
     if (request.resize && !request.replacement)
         return parsed;

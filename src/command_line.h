@@ -2,7 +2,7 @@
 //
 //   Quorvex [-q] [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
 //   Quorvex --replace IMAGE.tga [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
-//   Quorvex --all --replace FOLDER [--resize] [-o PATH] [--] <m32 file>
+//   Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] [--] <m32 file>
 //
 // Options are exact words, anywhere among the arguments until "--"; every
 // other argument is the texture's name, then the index. Without options
@@ -42,7 +42,8 @@ struct conversion_request {
     // --replace's TGA file, or with --all the folder of TGA files named as
     // --all names its outputs; null for a conversion.
     const char* replacement;
-    // --mips: the mip chain below the replaced image is rebuilt from it.
+    // --mips: the mip chain below the replaced image is rebuilt from it;
+    // with --all, below each image with a file, the levels without one.
     bool mips;
     // -q, --quiet: nothing on standard output, neither the listing nor the
     // progress lines.

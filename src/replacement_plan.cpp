@@ -25,11 +25,26 @@ status plan_replacement(const conversion_request& request, const m32_header& hea
 {
     plan.count = 0;
     if (request.all) {
+        // With --mips, each image with a file heads a chain: the levels
+        // below it without a file of their own are rebuilt, one with a file
+        // takes it and the chain goes on from there, and the first present
+        // image that is not half the one above ends it.
+        image_slot above{};
+        bool in_chain = false;
+        bool any_file = false;
         for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
-            if (has_pixels(image_slot_at(header, index)) && (files >> index & 1))
-                plan.steps[plan.count++] = {index, true};
+            const image_slot slot = image_slot_at(header, index);
+            if (!is_present(slot))
+                continue;
+            const bool from_file = has_pixels(slot) && (files >> index & 1);
+            in_chain = from_file || (request.mips && in_chain && halves(above, slot));
+            if (in_chain) {
+                plan.steps[plan.count++] = {index, from_file};
+                above = slot;
+                any_file = any_file || from_file;
+            }
         }
-        return plan.count == 0 ? status::nothing_to_replace : status::ok;
+        return any_file ? status::ok : status::nothing_to_replace;
     }
     const image_choice choice = select_image(header, request.index);
     if (choice.pixel_count == 0)

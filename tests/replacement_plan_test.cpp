@@ -48,6 +48,19 @@ TEST(ReplacementPlan, ChangesTheImagesAsked)
          {{0, {0, 4, 968}}, {1, {4, 4, 0}}, {2, {1, 1, 968}}}, AUTO_INDEX, true, false, 0b111, status::ok,
          {{2, true}}},
         {"--all without a file", chain, AUTO_INDEX, true, false, 0b100, status::nothing_to_replace, {}},
+        {"--all --mips rebuilds the levels below an image with a file",
+         chain, AUTO_INDEX, true, true, 0b1, status::ok, {{0, true}, {1, false}, {3, false}, {4, false}, {5, false}}},
+        {"--all --mips: a level with a file takes it, those below are rebuilt from it",
+         chain, AUTO_INDEX, true, true, 0b1001, status::ok, {{0, true}, {1, false}, {3, true}, {4, false}, {5, false}}},
+        {"--all --mips: a file in the middle of a chain starts there",
+         chain, AUTO_INDEX, true, true, 0b1000, status::ok, {{3, true}, {4, false}, {5, false}}},
+        {"--all --mips: a file after the chain's end starts a chain of its own",
+         chain, AUTO_INDEX, true, true, 0b1000001, status::ok,
+         {{0, true}, {1, false}, {3, false}, {4, false}, {5, false}, {6, true}}},
+        {"--all --mips: two chains, each from its own file",
+         {{0, {4, 4, 968}}, {1, {2, 2, 1032}}, {2, {8, 8, 1048}}, {3, {4, 4, 1304}}}, AUTO_INDEX, true, true, 0b101,
+         status::ok, {{0, true}, {1, false}, {2, true}, {3, false}}},
+        {"--all --mips without a file", chain, AUTO_INDEX, true, true, 0, status::nothing_to_replace, {}},
     };
     for (const auto& c : cases) {
         replacement_plan plan;

@@ -457,6 +457,50 @@ TEST_F(Replacement, ResizeWithMipsRebuildsTheChainAtItsNewSizes)
     }
 }
 
+// --all --replace --mips: below each image with a file, the levels without
+// one are rebuilt from the level above them, a level with a file takes it,
+// and each chain follows its own files; with --resize too, each level at
+// half the new size above it.
+TEST_F(Replacement, AllWithMipsRebuildsTheLevelsWithoutAFile)
+{
+    // A chain of 4 from image 0, a 3 x 3 image that ends it, and a chain of
+    // 2 from image 5.
+    m32_texture t = pattern_header();
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{8, 8}, {4, 4}, {2, 2}, {1, 1},
+                                                                        {3, 3}, {4, 2}, {2, 1}};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        t.add_image(static_cast<int>(i), sizes[i].first, sizes[i].second,
+                    test_pattern(sizes[i].first, sizes[i].second, static_cast<std::uint32_t>(i)));
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "--resize" : "the same sizes");
+        put_texture("t.m32", t);
+        fs::remove_all(dir / "edits");
+        fs::create_directory(dir / "edits");
+        // Image 0 at its size, or twice it; image 2 at its size, or 3 x 3.
+        const std::uint32_t w0 = resize ? 16 : 8, w2 = resize ? 3 : 2;
+        const bytes first = test_pattern(w0, w0, 80), middle = test_pattern(w2, w2, 81), second = test_pattern(4, 2, 82);
+        write_bytes(dir / "edits/t_0.tga", tga_with_origin(static_cast<std::uint16_t>(w0), static_cast<std::uint16_t>(w0), first, 0x20));
+        write_bytes(dir / "edits/t_2.tga", tga_with_origin(static_cast<std::uint16_t>(w2), static_cast<std::uint16_t>(w2), middle, 0x20));
+        write_bytes(dir / "edits/t_5.tga", tga_with_origin(4, 2, second, 0x20));
+        m32_texture expected = pattern_header();
+        const bytes level_1 = half_of(first, w0, w0), level_3 = half_of(middle, w2, w2);
+        expected.add_image(0, w0, w0, first);
+        expected.add_image(1, w0 / 2, w0 / 2, level_1);
+        expected.add_image(2, w2, w2, middle);
+        expected.add_image(3, std::max<std::uint32_t>(1, w2 / 2), std::max<std::uint32_t>(1, w2 / 2), level_3);
+        expected.add_image(4, 3, 3, test_pattern(3, 3, 4));
+        expected.add_image(5, 4, 2, second);
+        expected.add_image(6, 2, 1, half_of(second, 4, 2));
+        strings args = {"--all", "--replace", "edits", "--mips", "t.m32"};
+        if (resize)
+            args.insert(args.begin(), "--resize");
+        expect(run(args), 0,
+               listing(t) + replacing(0) + rebuilding(1) + replacing(2) + rebuilding(3) + replacing(5) + rebuilding(6),
+               "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(expected));
+    }
+}
+
 // Refused before anything is written, with only the listing: a changed
 // image that shares bytes with another, or holds another's offset; one
 // that would end past 2^31 - 1.
@@ -498,7 +542,9 @@ TEST_F(Replacement, OptionsThatDoNotMakeAReplacement)
         {{"--all", "--replace", "e.tga", "t.m32"}, syntax},
         {{"--all", "--replace", "missing", "t.m32"}, syntax},
         {{"--mips", "t.m32"}, syntax},
-        {{"--mips", "--all", "--replace", "d/", "t.m32"}, syntax},
+        {{"--mips", "--all", "t.m32"}, syntax},
+        {{"--resize", "--all", "t.m32"}, syntax},
+        {{"--resize", "--resize", "--replace", "e.tga", "t.m32"}, syntax},
         {{"--mips", "--mips", "--replace", "e.tga", "t.m32"}, syntax},
         {{"--replace", "e.tga"}, syntax},
         {{"--", "--replace", "e.tga", "t.m32"}, syntax},
