@@ -48,7 +48,7 @@ std::map<fs::path, bytes> snapshot(const fs::path& root)
 }
 
 const std::string usage_lines = "usage: quorvex-convert-folder [--all] [--jobs N] SOURCE [DESTINATION]\n"
-                                "       quorvex-convert-folder --replace EDITED [--jobs N] SOURCE [DESTINATION]\n";
+                                "       quorvex-convert-folder --replace EDITED [--mips] [--resize] [--jobs N] SOURCE [DESTINATION]\n";
 
 class Recipe : public testing::Test {
 protected:
@@ -386,6 +386,17 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
                        "unused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n");
     EXPECT_EQ(read_bytes(dir / "src/a.m32"), m32_file_bytes(a));
     EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
+
+    // --resize and --mips go through: a new size, its chain rebuilt.
+    write_bytes(dir / "src/a.m32", m32_file_bytes(a));
+    const bytes grown = test_pattern(16, 8, 43);
+    write_bytes(dir / "edits/a_0.tga", expected_tga(16, 8, grown));
+    fs::remove(dir / "edits/a_2.TGA");
+    EXPECT_EQ(run({"--replace", "edits", "--resize", "--mips", "src", "big"}), 0) << printed;
+    const program_result listed = run_program(QUORVEX_EXE, {"big/a.m32"}, dir.path());
+    EXPECT_NE(listed.out.find("width[ 0]:         16\n  height[ 0]:        8\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("width[ 1]:         8\n  height[ 1]:        4\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(run({"--mips", "src"}), 2);
 
     EXPECT_EQ(run({"--replace", "missing", "src"}), 1);
     EXPECT_EQ(printed, "failed: missing: not a folder\n");
