@@ -1040,9 +1040,19 @@ outcome expected_replacement(const run_shape& shape, const request& r)
             bool header_read = false;
             if (look_at(run_dir() / *st.tga, tga) == found::file) {
                 decode_tga(tga, 0, 0, ignored, &header_read);
+                const unsigned w = header_read ? tga[12] | tga[13] << 8 : 0;
+                const unsigned hh = header_read ? tga[14] | tga[15] << 8 : 0;
+                // No pixels: refused, as a size no image can take.
+                if (header_read && (w == 0 || hh == 0)) {
+                    o.err = refusal("Wrong image size", *st.tga + " is " + std::to_string(w) + "x" + std::to_string(hh) +
+                                                            ", the image at index " + std::to_string(st.index) +
+                                                            " is " + std::to_string(size.width) + "x" +
+                                                            std::to_string(size.height));
+                    return o;
+                }
                 if (header_read) {
-                    size.width = tga[12] | tga[13] << 8;
-                    size.height = tga[14] | tga[15] << 8;
+                    size.width = w;
+                    size.height = hh;
                 }
             }
         }

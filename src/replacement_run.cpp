@@ -296,12 +296,19 @@ status lay_out(const conversion_request& request, const m32_header& header, cons
         buffers[i] = allocate_array<unsigned char>(READ_BUFFER_SIZE);
         if (!buffers[i])
             return status::out_of_memory;
-        open_source(request.all ? files.names[index].get() : request.replacement, buffers[i].get(), READ_BUFFER_SIZE,
-                    sources[i]);
-        if (sources[i].opened == status::ok && sources[i].begun == status::ok) {
-            sizes[i].width = sources[i].reader.width;
-            sizes[i].height = sources[i].reader.height;
+        const char* const tga_name = request.all ? files.names[index].get() : request.replacement;
+        open_source(tga_name, buffers[i].get(), READ_BUFFER_SIZE, sources[i]);
+        if (sources[i].opened != status::ok || sources[i].begun != status::ok)
+            continue;
+        const tga_image_reader& tga = sources[i].reader;
+        // An image of no pixels could not be told from an absent one, nor
+        // head a mip chain.
+        if (tga.width == 0 || tga.height == 0) {
+            about = sizes_of(tga_name, tga, index, sizes[i]);
+            return status::wrong_image_size;
         }
+        sizes[i].width = tga.width;
+        sizes[i].height = tga.height;
     }
     layout_refusal refusal;
     const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);

@@ -522,7 +522,12 @@ TEST_F(Replacement, ResizeRefusals)
            "Images overlap: the image at index 0 and the image at index 1\n");
     expect(run({"--replace", "e.tga", "--resize", "-o", "new.m32", "t.m32", "2"}), 1, listing(t),
            "Images overlap: the image at index 2 and the image at index 4\n");
-    EXPECT_EQ(names_under(dir.path()), before);
+    // A TGA of no pixels is no size an image can take.
+    write_bytes(dir / "zero.tga", tga_with_origin(0, 4, {}, 0x20));
+    const std::set<std::string> with_zero = names_under(dir.path());
+    expect(run({"--replace", "zero.tga", "--resize", "--mips", "t.m32", "2"}), 1, listing(t),
+           "Wrong image size: zero.tga is 0x4, the image at index 2 is 2x2\n");
+    EXPECT_EQ(names_under(dir.path()), with_zero);
     EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
 }
 
