@@ -13,8 +13,10 @@
 # of one run beside that of an empty static C program, the floor. The way
 # back: one image of 256 x 256, 2048 x 2048 and 8192 x 8192 replaced in
 # place from a TGA in each form the benchmark's TGA maker writes, beside a
-# block copy of the uncompressed TGA; and a 4096 x 4096 base image replaced
-# with its mip chain rebuilt, beside a block copy of the texture.
+# block copy of the uncompressed TGA; a 4096 x 4096 base image replaced
+# with its mip chain rebuilt, beside a block copy of the texture; and an
+# 8192 x 8192 base image put in with --resize --mips, into its own chain
+# and into a 4096 x 4096 chain that grows to it.
 #
 # Commands alternate run by run (A B C D A B C D ...); the tables give
 # medians of wall time, MB/s of the texture files, the ratio to the block
@@ -142,6 +144,18 @@ add block-copy dd if=chain.m32 of=copy.bin bs=1M status=none
 add "Quorvex --replace --mips" "$quorvex" --replace base.tga --mips chain.m32
 compare "4096 x 4096 and its mip chain, replaced and rebuilt" "$(stat -c %s chain.m32)"
 rm -f chain.m32 base.tga copy.bin
+
+step="writing 8192 x 8192 and 4096 x 4096 textures with their mip chains"
+"$make_m32" chain8.m32 8192x8192 mips
+"$make_m32" chain4.m32 4096x4096 mips
+"$make_tga" base8.tga 8192x8192 rgba
+step="timing the replacement with --resize and the mip chain rebuilt"
+add block-copy dd if=chain8.m32 of=copy.bin bs=1M status=none
+add "Quorvex --replace --resize --mips" "$quorvex" --replace base8.tga --resize --mips chain8.m32
+add "Quorvex --replace --resize --mips, grown from 4096 x 4096" \
+  "$quorvex" --replace base8.tga --resize --mips -o grown.m32 chain4.m32
+compare "8192 x 8192 and its mip chain, --resize, in place or grown from 4096 x 4096" "$(stat -c %s chain8.m32)"
+rm -f chain8.m32 chain4.m32 grown.m32 base8.tga copy.bin
 
 step="writing a 2048 x 2048 texture with its mip chain"
 "$make_m32" mips.m32 2048x2048 mips
