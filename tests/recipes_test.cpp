@@ -125,14 +125,35 @@ TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
 }
 
 // A folder whose name starts with "-" is a folder, not an option of find's.
+// Folders named like an option or holding pattern characters, both ways;
+// the tool's own temporary files are gone after every run.
 TEST_F(Recipe, ConvertFolderTakesAFolderNamedLikeAnOption)
 {
     const m32_texture t = pattern_texture(3, 3, false);
-    fs::create_directory(dir / "-tex");
-    write_bytes(dir / "-tex/a.m32", m32_file_bytes(t));
-    EXPECT_EQ(run({"-tex"}), 0) << printed;
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(read_bytes(dir / "-tex/a.tga"), tga_of(t, 0));
+    fs::create_directory(dir / "tmp");
+    const char* const tmpdir = std::getenv("TMPDIR");
+    const std::string kept = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    for (const std::string source : {"-tex", "tex[1]", "*"}) {
+        SCOPED_TRACE(source);
+        fs::create_directory(dir / source);
+        write_bytes(dir / source / "a.m32", m32_file_bytes(t));
+        EXPECT_EQ(run({source}), 0) << printed;
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(read_bytes(dir / source / "a.tga"), tga_of(t, 0));
+        const bytes edit = test_pattern(3, 3, 5);
+        fs::create_directory(dir / (source + "-edits"));
+        write_bytes(dir / (source + "-edits") / "a_0.tga", expected_tga(3, 3, edit));
+        EXPECT_EQ(run({"--replace", source + "-edits", source, source + "-out"}), 0) << printed;
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(read_bytes(dir / (source + "-out") / "a.m32"), with_pixels(t, 0, edit));
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / (source + "-out")), fs::directory_iterator()), 1);
+    }
+    if (tmpdir)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 // Nested folders and names with every character a shell can trip over;
