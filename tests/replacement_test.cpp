@@ -524,16 +524,16 @@ TEST_F(Replacement, ResizeRefusals)
            "Images overlap: the image at index 2 and the image at index 4\n");
     // An image that the growth would move past 2^31 - 1, where a
     // conversion could not reach it.
-    m32_texture far = pattern_header();
-    far.add_image(0, 4, 4, test_pattern(4, 4, 0));
-    far.width[1] = 2;
-    far.height[1] = 2;
-    far.offset[1] = 0x7FFFFFF0;
-    put_texture("far.m32", far);
+    m32_texture distant = pattern_header();
+    distant.add_image(0, 4, 4, test_pattern(4, 4, 0));
+    distant.width[1] = 2;
+    distant.height[1] = 2;
+    distant.offset[1] = 0x7FFFFFF0;
+    put_texture("distant.m32", distant);
     write_bytes(dir / "big.tga", tga_with_origin(4, 8, test_pattern(4, 8, 1), 0x20));
-    expect(run({"--replace", "big.tga", "--resize", "far.m32", "0"}), 1, listing(far),
+    expect(run({"--replace", "big.tga", "--resize", "distant.m32", "0"}), 1, listing(distant),
            "Texture too large: the image at index 1 would end past byte 2147483647\n");
-    EXPECT_EQ(read_bytes(dir / "far.m32"), m32_file_bytes(far));
+    EXPECT_EQ(read_bytes(dir / "distant.m32"), m32_file_bytes(distant));
 
     // A TGA of no pixels is no size an image can take.
     write_bytes(dir / "zero.tga", tga_with_origin(0, 4, {}, 0x20));
