@@ -128,51 +128,77 @@ private:
     cpu_set_t before_;
 };
 
-// A reader waits at a FIFO before the run starts, as `cat out.tga > got &`
-// does, and must get the whole image. Whether a writer that opens the FIFO
-// wrongly loses the race depends on the scheduling, so it runs a few times.
+// A reader of a FIFO output must get the whole image: one that waits there
+// before the run starts, as `cat out.tga > got &` does, and one that comes
+// only once the run waits for it; an image that fits in the pipe's buffer,
+// and one four times larger than it. Whether a writer that opens the FIFO
+// wrongly loses the race depends on the scheduling, so each runs a few
+// times.
 TEST_F(Conversion, FifoWithAWaitingReaderGetsTheWholeImage)
 {
-    const m32_texture t = pattern_texture(64, 64, false);
-    put("wall.m32", t);
     const fs::path fifo = dir / "out.tga";
     const fs::path got = dir / "got";
     const one_processor pinned;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        fs::remove(fifo);
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t reader = fork();
-        ASSERT_GE(reader, 0);
-        if (reader == 0) {
-            // Only what a child of a threaded process may call.
-            const int in = open(fifo.c_str(), O_RDONLY);
-            const int out = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            unsigned char chunk[65536];
-            for (ssize_t n; in >= 0 && out >= 0 && (n = read(in, chunk, sizeof chunk)) > 0;) {
-                if (write(out, chunk, static_cast<std::size_t>(n)) != n)
-                    _exit(1);
+    for (const std::uint32_t side : {64u, 256u}) {
+        const m32_texture t = pattern_texture(side, side, false);
+        put("wall.m32", t);
+        for (const bool reader_first : {true, false}) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                SCOPED_TRACE(std::to_string(side) + (reader_first ? ", reader first" : ", reader later") +
+                             ", attempt " + std::to_string(attempt));
+                fs::remove(fifo);
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                pid_t reader = -1;
+                const auto start_reader = [&] {
+                    reader = fork();
+                    if (reader == 0) {
+                        // Only what a child of a threaded process may call.
+                        const int in = open(fifo.c_str(), O_RDONLY);
+                        const int out = open(got.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                        unsigned char chunk[65536];
+                        for (ssize_t n; in >= 0 && out >= 0 && (n = read(in, chunk, sizeof chunk)) > 0;) {
+                            if (write(out, chunk, static_cast<std::size_t>(n)) != n)
+                                _exit(1);
+                        }
+                        _exit(0);
+                    }
+                };
+                // Once the reader has gone, a writer still waiting for one
+                // would wait for ever: let it in until the run is over, so
+                // that a failure shows as one instead of a hang.
+                std::atomic<bool> run_over{false};
+                std::atomic<bool> reader_started{false};
+                std::thread releaser([&] {
+                    while (!reader_started && !run_over)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    if (reader > 0)
+                        waitpid(reader, nullptr, 0);
+                    while (!run_over) {
+                        const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                        if (release >= 0)
+                            close(release);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                });
+                run_options options;
+                if (reader_first) {
+                    start_reader();
+                    reader_started = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                } else {
+                    options.while_running = [&](int) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        start_reader();
+                        reader_started = true;
+                    };
+                }
+                const program_result r = run({"-o", "out.tga", "wall.m32"}, options);
+                run_over = true;
+                releaser.join();
+                expect(r, 0, listing(t) + saving(0), "");
+                EXPECT_EQ(read_bytes(got), tga_of(t, 0));
             }
-            _exit(0);
         }
-        // Once the reader has gone, a writer still waiting for one would
-        // wait for ever: let it in until the run is over, so that a failure
-        // shows as one instead of a hang.
-        std::atomic<bool> run_over{false};
-        std::thread releaser([&] {
-            waitpid(reader, nullptr, 0);
-            while (!run_over) {
-                const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                if (release >= 0)
-                    close(release);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const program_result r = run({"-o", "out.tga", "wall.m32"});
-        run_over = true;
-        releaser.join();
-        expect(r, 0, listing(t) + saving(0), "");
-        EXPECT_EQ(read_bytes(got), tga_of(t, 0)) << "attempt " << attempt;
     }
 }
 
