@@ -348,18 +348,24 @@ TEST_F(Conversion, FileSizeLimitIsAWriteError)
 }
 
 // Whether the header or a block of pixels is the first write to fail, the
-// run reports it and ends with 1.
+// run reports it and ends with 1; also where the texture ends inside the
+// image, since the header's write fails before the pixels run out.
 TEST_F(Conversion, FullDiskIsAWriteError)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no device that always reports a full disk";
 #else
     for (const std::uint16_t side : {2, 512}) {
-        const m32_texture t = pattern_texture(side, side, false);
-        put("t.m32", t);
-        fs::remove(dir / "t.tga");
-        fs::create_symlink("/dev/full", dir / "t.tga");
-        expect(run({"t.m32"}), 1, listing(t) + saving(0), "File write error\n");
+        for (const bool cut_short : {false, true}) {
+            const m32_texture t = pattern_texture(side, side, false);
+            bytes texture = m32_file_bytes(t);
+            if (cut_short)
+                texture.resize(968 + 4 * side * side / 2);
+            write_bytes(dir / "t.m32", texture);
+            fs::remove(dir / "t.tga");
+            fs::create_symlink("/dev/full", dir / "t.tga");
+            expect(run({"t.m32"}), 1, listing(t) + saving(0), "File write error\n");
+        }
     }
 #endif
 }
