@@ -2,6 +2,7 @@
 // input under a second identity, a small stack, a tight address space, and
 // a standard output that takes nothing.
 #include "conversion_fixture.h"
+#include "tga_file_writer.h"
 
 #ifndef _WIN32
 #include <cerrno>
@@ -186,6 +187,29 @@ TEST_F(Conversion, TightAddressSpaceConvertsOrFailsWithOneLine)
     });
     EXPECT_LT(converts - start, std::uint64_t{256} << 10)
         << "the run needs " << (converts - start) / 1024 << " KiB more than a start does";
+
+    // The way back, bottom-up and wider than 256 pixels, so that the block
+    // lives on the stack where the heap cannot spare it: exact, or one line.
+    const m32_texture wide = pattern_texture(300, 40, false);
+    put("wide.m32", wide);
+    tga_form bottom_up;
+    bottom_up.descriptor = 0x08;
+    const bytes edit = test_pattern(300, 40, 9);
+    write_bytes(dir / "e.tga", tga_file_bytes(300, 40, edit, bottom_up));
+    bool replaced = false;
+    for (std::uint64_t limit = start; limit <= start + (std::uint64_t{1} << 20); limit += 64 * page) {
+        fs::remove(dir / "new.m32");
+        const program_result r = run_within(limit, {"--replace", "e.tga", "-o", "new.m32", "wide.m32"});
+        if (r.exit_status == 0) {
+            EXPECT_EQ(read_bytes(dir / "new.m32"), with_pixels(wide, 0, edit)) << limit;
+            replaced = true;
+        } else {
+            EXPECT_EQ(r.exit_status, 1) << "at a limit of " << limit << " bytes";
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << limit << ": " << r.err;
+            EXPECT_FALSE(exists("new.m32")) << limit;
+        }
+    }
+    EXPECT_TRUE(replaced) << "no limit up to 1 MiB above a start let the replacement through";
 }
 
 // Lost help and version texts are failures, as in any tool; the listing of
