@@ -3,6 +3,12 @@
 #include "conversion_fixture.h"
 
 #include <chrono>
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -350,5 +356,30 @@ TEST_F(Conversion, QuietRunsPrintOnlyTheirFailures)
         }
     }
 }
+
+#ifndef _WIN32
+// An existing output that its user may write but not read (mode 0200) is
+// written, exactly: the check that it is not the input must not need to
+// read it. Run as user 65534, whom permissions stop.
+TEST_F(Conversion, WriteOnlyOutputIsWritten)
+{
+    if (geteuid() != 0 || !std::string(QUORVEX_EMULATOR).empty() ||
+        std::system("setpriv --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root, a native build and setpriv, to run the program as another user";
+    const m32_texture t = pattern_texture(16, 8, false);
+    put("t.m32", t);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const std::uint64_t size : {std::uint64_t{0}, m32_file_bytes(t).size()}) {
+        write_bytes(dir / "out.tga", bytes(size, 7));
+        ASSERT_EQ(chown((dir / "out.tga").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((dir / "out.tga").c_str(), 0200), 0);
+        const program_result r = run_program(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", QUORVEX_EXE, "-q", "-o", "out.tga", "t.m32"},
+            dir.path());
+        EXPECT_EQ(r.exit_status, 0) << size << ": " << r.err;
+        EXPECT_EQ(read_bytes(dir / "out.tga"), tga_of(t, 0)) << size;
+    }
+}
+#endif
 
 } // namespace
