@@ -369,7 +369,7 @@ TEST_F(Conversion, WriteOnlyOutputIsWritten)
     const m32_texture t = pattern_texture(16, 8, false);
     put("t.m32", t);
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    for (const std::uint64_t size : {std::uint64_t{0}, m32_file_bytes(t).size()}) {
+    for (const std::size_t size : {std::size_t{0}, m32_file_bytes(t).size()}) {
         write_bytes(dir / "out.tga", bytes(size, 7));
         ASSERT_EQ(chown((dir / "out.tga").c_str(), 65534, 65534), 0);
         ASSERT_EQ(chmod((dir / "out.tga").c_str(), 0200), 0);
