@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,18 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
         const rlimit no_core{0, 0};
         if (setrlimit(RLIMIT_CORE, &no_core) != 0)
             _exit(127);
+        // The program starts as from a terminal, whatever started the tests:
+        // nohup, or a shell's background job, would have it ignore SIGHUP,
+        // SIGINT and SIGQUIT, which it keeps ignored as it should.
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP)
+                sigaction(signal, &by_default, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
