@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #endif
 
 namespace fs = std::filesystem;
@@ -165,36 +166,38 @@ TEST_F(Conversion, FifoWithAWaitingReaderGetsTheWholeImage)
                 };
                 // Once the reader has gone, a writer still waiting for one
                 // would wait for ever: let it in until the run is over, so
-                // that a failure shows as one instead of a hang.
+                // that a failure shows as one instead of a hang. Started
+                // after the reader's fork, so that no thread is copied into
+                // the child.
                 std::atomic<bool> run_over{false};
-                std::atomic<bool> reader_started{false};
-                std::thread releaser([&] {
-                    while (!reader_started && !run_over)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    if (reader > 0)
+                std::optional<std::thread> releaser;
+                const auto start_releaser = [&] {
+                    releaser.emplace([&] {
                         waitpid(reader, nullptr, 0);
-                    while (!run_over) {
-                        const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                        if (release >= 0)
-                            close(release);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
-                });
+                        while (!run_over) {
+                            const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                            if (release >= 0)
+                                close(release);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
+                    });
+                };
                 run_options options;
                 if (reader_first) {
                     start_reader();
-                    reader_started = true;
+                    start_releaser();
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 } else {
                     options.while_running = [&](int) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                         start_reader();
-                        reader_started = true;
+                        start_releaser();
                     };
                 }
                 const program_result r = run({"-o", "out.tga", "wall.m32"}, options);
                 run_over = true;
-                releaser.join();
+                if (releaser)
+                    releaser->join();
                 expect(r, 0, listing(t) + saving(0), "");
                 EXPECT_EQ(read_bytes(got), tga_of(t, 0));
             }
