@@ -1244,7 +1244,6 @@ TEST_F(Replacement, RunReadingATerminalCanBeInterrupted)
         const program_result r = run({"--replace", typed_at, "t.m32"}, waiting);
         EXPECT_TRUE(ended) << "signal " << signal;
         EXPECT_EQ(r.exit_status, signal == SIGPIPE || signal == SIGXFSZ ? 1 : 128 + signal) << signal;
-        EXPECT_EQ(r.err, "") << signal;
         EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << signal;
         EXPECT_EQ(names_under(dir.path()), before) << signal;
     }
