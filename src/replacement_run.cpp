@@ -250,31 +250,6 @@ status rebuild_image(replacement_work& work, const image_slot& from, const image
     return overlaps ? move_within(work.file, target, slot.offset, byte_size(slot), work.texture_length) : status::ok;
 }
 
-// The texture's bytes outside every image that changes go over unchanged,
-// each gap between those images in one copy.
-status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& header, const replacement_plan& plan)
-{
-    byte_range changed[IMAGE_SLOT_COUNT];
-    for (int i = 0; i < plan.count; ++i) {
-        const image_slot slot = image_slot_at(header, plan.steps[i].index);
-        const std::uint64_t start = std::min<std::uint64_t>(slot.offset, work.texture_length);
-        changed[i] = {start, std::min(start + byte_size(slot), work.texture_length)};
-    }
-    std::sort(changed, changed + plan.count, [](const byte_range& a, const byte_range& b) { return a.start < b.start; });
-    std::uint64_t at = 0;
-    for (int i = 0; i <= plan.count; ++i) {
-        const std::uint64_t gap_end = i < plan.count ? changed[i].start : work.texture_length;
-        if (gap_end > at) {
-            if (const status s = copy_into(work.file, in, at, at, gap_end - at); s != status::ok)
-                return s;
-            if (work.interrupts.arrived())
-                return status::interrupted;
-        }
-        if (i < plan.count)
-            at = std::max(at, changed[i].end);
-    }
-    return status::ok;
-}
 
 // Where each image goes. With --resize, each TGA is opened first and its
 // header read for its size (a TGA that cannot be keeps its image's size,
@@ -329,19 +304,24 @@ status lay_out(const conversion_request& request, const m32_header& header, cons
     return s;
 }
 
-// With new sizes: the bytes outside the changed images go over in their
-// order, each run of them moved by the growth of the changed images before
-// it, and the header takes the new image table.
-status splice_unchanged(replacement_work& work, std::FILE* in, const m32_header& header, const replacement_plan& plan,
-                        const resized_layout& layout, m32_header_bytes header_bytes)
+// The texture's bytes outside every image that changes go over unchanged,
+// each gap between those images in one copy, to where the layout puts it:
+// moved by the growth of the changed images before it, where sizes change
+// (the header then takes the new image table), else where it stood.
+status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& header, const replacement_plan& plan,
+                      const resized_layout& layout, m32_header_bytes header_bytes)
 {
+    // A changed image's bytes within the texture, and where its end goes.
     struct change {
-        std::uint64_t start, end, new_size;
+        std::uint64_t start, end, new_end;
     } changed[IMAGE_SLOT_COUNT];
     for (int i = 0; i < plan.count; ++i) {
         const int index = plan.steps[i].index;
         const image_slot slot = image_slot_at(header, index);
-        changed[i] = {slot.offset, slot.offset + byte_size(slot), byte_size(layout.slots[index])};
+        const image_slot& now = layout.slots[index];
+        const std::uint64_t start = std::min<std::uint64_t>(slot.offset, work.texture_length);
+        const std::uint64_t end = std::min(start + byte_size(slot), work.texture_length);
+        changed[i] = {start, end, end + (now.offset + byte_size(now)) - (slot.offset + byte_size(slot))};
     }
     std::sort(changed, changed + plan.count, [](const change& a, const change& b) { return a.start < b.start; });
     std::uint64_t from = 0, to = 0;
@@ -352,13 +332,16 @@ status splice_unchanged(replacement_work& work, std::FILE* in, const m32_header&
                 return s;
             if (work.interrupts.arrived())
                 return status::interrupted;
-            to += gap_end - from;
         }
-        if (i < plan.count) {
+        // Images that overlap (which only keep their sizes) end where the
+        // last of them ends.
+        if (i < plan.count && changed[i].end > from) {
             from = changed[i].end;
-            to += changed[i].new_size;
+            to = changed[i].new_end;
         }
     }
+    if (!layout.changes)
+        return status::ok;
     for (int i = 0; i < IMAGE_SLOT_COUNT; ++i)
         store_image_slot(header_bytes, i, layout.slots[i]);
     return write_into(work.file, 0, header_bytes.data(), header_bytes.size());
@@ -452,9 +435,7 @@ int run_replacement(const conversion_request& request)
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
     replacement_work work{file, destination.get(), interrupts, texture_length, block.block(), read_buffer};
-    if (const status s = layout.changes ? splice_unchanged(work, texture.in.get(), header, plan, layout,
-                                                           texture.header_bytes)
-                                        : copy_unchanged(work, texture.in.get(), header, plan);
+    if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
         s != status::ok)
         return stop(s, s == status::read_failure ? request.texture : destination.get());
     if (const status s = run_steps(work, request, header, plan, files, progress, sources, layout, about);

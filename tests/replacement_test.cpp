@@ -655,6 +655,11 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
 
 #ifndef _WIN32
 
+// Every signal that ends a process by default and can be caught: the run
+// must act on each. The last two it ignores when its own writes raise them.
+constexpr int STOPPING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGXFSZ};
+
 // A file-size limit and a full file system, partway through the new file.
 TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
 {
@@ -716,8 +721,7 @@ TEST_F(Replacement, SignalsAroundTheMoveIntoPlace)
     const bytes edited = test_pattern(8, 4, 14);
     put("e.tga", tga_with_origin(8, 4, edited, 0x20));
     for (const bool moved : {false, true}) {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                 SIGXCPU, SIGPIPE, SIGXFSZ}) {
+        for (const int signal : STOPPING_SIGNALS) {
             SCOPED_TRACE((moved ? "after the move, signal " : "in the flush, signal ") + std::to_string(signal));
             put_texture("t.m32", t);
             const std::set<std::string> before = names_under(dir.path());
@@ -1115,8 +1119,7 @@ TEST_F(Replacement, InterruptedRunRemovesTheNewFile)
     const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
     // SIGPIPE and SIGXFSZ, which the program ignores, stop it with status 1
     // when another process sends them.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                             SIGPIPE, SIGXFSZ}) {
+    for (const int signal : STOPPING_SIGNALS) {
         run_options interrupted;
         interrupted.while_running = [&](int pid) {
             const int fd = open(fifo.c_str(), O_WRONLY);
@@ -1230,8 +1233,7 @@ TEST_F(Replacement, RunReadingATerminalCanBeInterrupted)
     const std::string typed_at = ptsname(terminal);
     const std::set<std::string> before = names_under(dir.path());
     const auto ignored_pipe = std::signal(SIGPIPE, SIG_IGN);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                             SIGPIPE, SIGXFSZ}) {
+    for (const int signal : STOPPING_SIGNALS) {
         bool ended = false;
         run_options waiting;
         waiting.while_running = [&](int pid) {
