@@ -1,8 +1,8 @@
 // How pixels move: a reader fills a block with pixels of an image and says
 // where they belong, a writer puts them there. The conversion is an M32
-// image read into a TGA file; the replacement a TGA file, or a mip level
-// built from the level above it, read into the new texture's image. A new
-// format is a new reader or writer; the runs only pick them.
+// image read into a TGA file; the replacement a TGA file read into the new
+// texture's image and the mip levels below it. A new format is a new reader
+// or writer; the runs only pick them.
 #pragma once
 
 #include "pixel_block.h"
@@ -22,8 +22,10 @@ struct pixel_band {
 class pixel_reader {
 public:
     // Fills the block's start with the next band of RGBA pixels, at least
-    // one, in whatever order the source holds them. On a failure, band holds
-    // the pixels that were read before it, maybe none.
+    // one, in whatever order the source holds them, as long as the rows come
+    // from the top down or from the bottom up, each row's pixels before any
+
+
     virtual status read(pixel_block block, pixel_band& band) = 0;
 
 protected:

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,11 @@ struct replacement_work {
 std::uint64_t byte_size(const image_slot& slot)
 {
     return image_area(slot) * PIXEL_SIZE;
+}
+
+std::uint64_t byte_size(const image_place& place)
+{
+    return std::uint64_t{place.width} * place.height * PIXEL_SIZE;
 }
 
 // What a failure is about, for its line: the file's name, the sizes that
@@ -153,11 +159,12 @@ about_text nothing_in(const conversion_request& request)
 }
 
 // A TGA of another size than its image's.
-about_text sizes_of(const char* tga_name, const tga_image_reader& tga, int index, const image_slot& slot)
+about_text sizes_of(const char* tga_name, const tga_image_reader& tga, int index, std::uint32_t width,
+                    std::uint32_t height)
 {
     const about_text image = image_at(index);
     return image ? joined({tga_name, " is ", decimal(tga.width), "x", decimal(tga.height), ", ", image.get(), " is ",
-                           decimal(slot.width), "x", decimal(slot.height)})
+                           decimal(width), "x", decimal(height)})
                  : nullptr;
 }
 
@@ -205,12 +212,13 @@ void open_source(const char* tga_name, unsigned char* buffer, std::size_t buffer
     source.begun = begin_tga_image(source.reader, source.file.get(), buffer, buffer_size);
 }
 
-// slot is where the image goes in the new texture; with resize, it has the
-// TGA's own size.
-status replace_image(replacement_work& work, int index, const image_slot& slot, const char* tga_name,
-                     tga_source& source, const written_image& earlier, about_text& about)
+// levels[0] is where the image goes in the new texture (with resize, of the
+// TGA's own size), and the levels after it the mip levels built from it.
+status replace_image(replacement_work& work, int index, std::span<const image_place> levels, const char* tga_name,
+                     tga_source& source, const written_image& earlier, int& failed_level, about_text& about)
 {
     about = joined({tga_name});
+    failed_level = -1;
     if (!source.file)
         open_source(tga_name, work.read_buffer.data(), work.read_buffer.size(), source);
     if (source.opened != status::ok)
@@ -223,33 +231,45 @@ status replace_image(replacement_work& work, int index, const image_slot& slot, 
     if (source.begun != status::ok)
         return source.begun;
     tga_image_reader& tga = source.reader;
+    const image_place& slot = levels[0];
     if (tga.width != slot.width || tga.height != slot.height) {
-        about = sizes_of(tga_name, tga, index, slot);
+        about = sizes_of(tga_name, tga, index, slot.width, slot.height);
         return status::wrong_image_size;
     }
-    texture_image_writer image(work.file, slot.offset, slot.width, work.interrupts, earlier.settled);
-    const status s = move_pixels(tga, image, image_area(slot), work.block);
+    texture_image_writer image(work.file, levels, work.interrupts, earlier.settled);
+    const status s = move_pixels(tga, image, std::uint64_t{slot.width} * slot.height, work.block);
+    failed_level = image.failed_level();
     if (s == status::images_disagree)
         about = sharing(tga_name, {slot.offset, slot.offset + byte_size(slot)}, earlier);
-    else if (image.failed())
+    else if (failed_level >= 0)
         about = joined({work.destination});
     return s;
 }
 
-// A level whose bytes overlap its source's is built past the file's end and
-// moved into place, so that no source byte is overwritten before it is
-// read.
-status rebuild_image(replacement_work& work, const image_slot& from, const image_slot& slot)
+// Where any two of an image and its mip levels share bytes, the levels are
+// built past the end of the new file, each level above the one below it,
+// and then moved into place in order, each cutting the file back: so that
+// every level ends as if each were written after the one above it, whole,
+// and no level's pixels are overwritten before the level below is built.
+bool levels_meet(std::span<const image_place> levels)
 {
-    const bool overlaps = slot.offset < from.offset + byte_size(from) && from.offset < slot.offset + byte_size(slot);
-    const std::uint64_t target = overlaps ? work.texture_length : slot.offset;
-    mip_level_reader level(work.file, from, slot.width);
-    texture_image_writer image(work.file, target, slot.width, work.interrupts);
-    if (const status s = move_pixels(level, image, image_area(slot), work.block); s != status::ok)
-        return s;
-    return overlaps ? move_within(work.file, target, slot.offset, byte_size(slot), work.texture_length) : status::ok;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        for (std::size_t j = i + 1; j < levels.size(); ++j) {
+            if (levels[i].offset < levels[j].offset + byte_size(levels[j]) &&
+                levels[j].offset < levels[i].offset + byte_size(levels[i]))
+                return true;
+        }
+    }
+    return false;
 }
 
+void place_past_end(std::span<image_place> levels, std::uint64_t length)
+{
+    for (std::size_t i = levels.size(); i-- > 1;) {
+        levels[i].offset = length;
+        length += byte_size(levels[i]);
+    }
+}
 
 // Where each image goes. With --resize, each TGA is opened first and its
 // header read for its size (a TGA that cannot be keeps its image's size,
@@ -279,7 +299,7 @@ status lay_out(const conversion_request& request, const m32_header& header, cons
         // An image of no pixels could not be told from an absent one, nor
         // head a mip chain.
         if (tga.width == 0 || tga.height == 0) {
-            about = sizes_of(tga_name, tga, index, sizes[i]);
+            about = sizes_of(tga_name, tga, index, sizes[i].width, sizes[i].height);
             return status::wrong_image_size;
         }
         sizes[i].width = tga.width;
@@ -347,8 +367,22 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
     return write_into(work.file, 0, header_bytes.data(), header_bytes.size());
 }
 
+// Why the image's slot cannot take its pixels, for its line.
+about_text refused_slot(const conversion_request& request, status s, int index, const image_slot& slot)
+{
+    const about_text image = image_at(index);
+    if (!image)
+        return nullptr;
+    if (s == status::overlaps_header)
+        return joined({image.get(), " starts at byte ", decimal(slot.offset)});
+    return joined({image.get(), " runs past the end of ", request.texture});
+}
+
 // sources holds each step's TGA where --resize opened it already; layout,
-// where sizes change, where every image goes.
+// where sizes change, where every image goes. Each image from a file is
+// written with the mip levels rebuilt below it, in one pass; a level whose
+// slot cannot take its pixels ends the chain there, and is reported once
+// the levels above it are built.
 status run_steps(replacement_work& work, const conversion_request& request, const m32_header& header,
                  const replacement_plan& plan, const image_files& files, std::FILE* progress,
                  tga_source* sources, const resized_layout& layout, about_text& about)
@@ -356,37 +390,64 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
     byte_range from_files[IMAGE_SLOT_COUNT];
     const char* file_names[IMAGE_SLOT_COUNT];
     std::size_t files_written = 0;
-    for (int i = 0; i < plan.count; ++i) {
-        const replacement_step& step = plan.steps[i];
-        const image_slot slot = image_slot_at(header, step.index);
+    const auto rebuilt = [&](int from, int to) {
+        for (int j = from; progress && j < to; ++j)
+            std::fprintf(progress, "Rebuilding the image at index %d\n", plan.steps[j].index);
+    };
+    for (int i = 0, next = 0; i < plan.count; i = next) {
+        const int index = plan.steps[i].index;
         if (progress)
-            std::fprintf(progress,
-                         step.from_file ? "Replacing the image at index %d\n" : "Rebuilding the image at index %d\n",
-                         step.index);
-        const char* const tga_name = request.all ? files.names[step.index].get() : request.replacement;
-        const image_slot target = layout.slots[step.index];
-        status s = check_replaced_slot(slot, work.texture_length);
-        if (s == status::overlaps_header) {
-            const about_text image = image_at(step.index);
-            about = image ? joined({image.get(), " starts at byte ", decimal(slot.offset)}) : nullptr;
-        } else if (s == status::read_failure) {
-            const about_text image = image_at(step.index);
-            about = image ? joined({image.get(), " runs past the end of ", request.texture}) : nullptr;
-        } else if (step.from_file) {
-            s = replace_image(work, step.index, target, tga_name, sources[i],
-                              {std::span<const byte_range>(from_files, files_written),
-                               std::span<const char* const>(file_names, files_written)},
-                              about);
-        } else {
-            s = rebuild_image(work, layout.slots[plan.steps[i - 1].index], target);
-            about = joined({work.destination});
+            std::fprintf(progress, "Replacing the image at index %d\n", index);
+        status refused = status::ok;
+        about_text refusal;
+        image_place levels[IMAGE_SLOT_COUNT];
+        int count = 0;
+        for (next = i; next < plan.count && (next == i || !plan.steps[next].from_file); ++next) {
+            const image_slot slot = image_slot_at(header, plan.steps[next].index);
+            refused = check_replaced_slot(slot, work.texture_length);
+            if (refused != status::ok) {
+                refusal = refused_slot(request, refused, plan.steps[next].index, slot);
+                break;
+            }
+            const image_slot& now = layout.slots[plan.steps[next].index];
+            levels[count++] = {now.offset, now.width, now.height};
         }
-        if (s != status::ok)
+        if (count == 0) {
+            about = std::move(refusal);
+            return refused;
+        }
+        const std::span<image_place> chain(levels, static_cast<std::size_t>(count));
+        const image_place place = levels[0];
+        image_place put[IMAGE_SLOT_COUNT];
+        std::copy(chain.begin(), chain.end(), put);
+        const bool moved = levels_meet(chain);
+        if (moved)
+            place_past_end({put, chain.size()}, layout.length);
+        const char* const tga_name = request.all ? files.names[index].get() : request.replacement;
+        int failed_level = -1;
+        const status s = replace_image(work, index, {put, chain.size()}, tga_name, sources[i],
+                                       {std::span<const byte_range>(from_files, files_written),
+                                        std::span<const char* const>(file_names, files_written)},
+                                       failed_level, about);
+        if (s != status::ok) {
+            rebuilt(i + 1, i + failed_level + 1);
             return s;
-        if (step.from_file) {
-            from_files[files_written] = {target.offset, target.offset + byte_size(target)};
-            file_names[files_written++] = tga_name;
         }
+        for (int j = 1; moved && j < count; ++j) {
+            if (const status m = move_within(work.file, put[j].offset, levels[j].offset, byte_size(levels[j]), put[j].offset);
+                m != status::ok) {
+                rebuilt(i + 1, i + j + 1);
+                about = joined({work.destination});
+                return m;
+            }
+        }
+        rebuilt(i + 1, refused == status::ok ? next : next + 1);
+        if (refused != status::ok) {
+            about = std::move(refusal);
+            return refused;
+        }
+        from_files[files_written] = {place.offset, place.offset + byte_size(place)};
+        file_names[files_written++] = tga_name;
     }
     return status::ok;
 }

@@ -299,6 +299,40 @@ TEST_F(Replacement, MipsRebuildTheChainBelow)
     }
 }
 
+// A level whose slot cannot take its pixels is refused once the levels
+// above it are built, after a fault in the TGA itself, and leaves the
+// texture as it was.
+TEST_F(Replacement, MipsLevelThatCannotTakeItsPixels)
+{
+    const bytes base = tga_with_origin(8, 8, test_pattern(8, 8, 5), 0x08);
+    write_bytes(dir / "base.tga", base);
+    write_bytes(dir / "short.tga", bytes(base.begin(), base.end() - 4));
+    const struct {
+        std::uint32_t offset;
+        const char* tga;
+        std::string out_after_listing;
+        std::string err;
+    } cases[] = {
+        {100, "base.tga", replacing(0) + rebuilding(1) + rebuilding(2),
+         "Image overlaps the header: the image at index 2 starts at byte 100\n"},
+        {0xFFFFFF, "base.tga", replacing(0) + rebuilding(1) + rebuilding(2),
+         "File read error: the image at index 2 runs past the end of t.m32\n"},
+        {0xFFFFFF, "short.tga", replacing(0), "File read error: short.tga\n"},
+    };
+    for (const auto& c : cases) {
+        m32_texture t = pattern_header();
+        t.add_image(0, 8, 8, test_pattern(8, 8, 0));
+        t.add_image(1, 4, 4, test_pattern(4, 4, 1));
+        t.add_image(2, 2, 2, test_pattern(2, 2, 2));
+        t.add_image(3, 1, 1, test_pattern(1, 1, 3));
+        t.offset[2] = c.offset;
+        put_texture("t.m32", t);
+        const bytes before = read_bytes(dir / "t.m32");
+        expect(run({"--replace", c.tga, "--mips", "t.m32"}), 1, listing(t) + c.out_after_listing, c.err);
+        EXPECT_EQ(read_bytes(dir / "t.m32"), before) << c.err;
+    }
+}
+
 // A level whose bytes overlap those of the level it is built from comes out
 // as if the source had been read whole first.
 TEST_F(Replacement, MipsOverlappingTheirSource)

@@ -1,0 +1,17 @@
+// The 2 x 2 box filter that makes a mip level's row from the two rows of the
+// level above it.
+#pragma once
+
+#include <cstddef>
+
+// Pixel x of the level's row is the rounded mean, (a + b + c + d + 2) / 4
+// of each channel, of pixels 2x and 2x + 1 of upper and of lower, clamped to
+// a source 1 pixel wide; a source's odd last column is left out. width is
+// the level's, max(1, source_width / 2). upper and lower may be one row.
+void filter_row(const unsigned char* upper, const unsigned char* lower, std::size_t source_width, std::size_t width,
+                unsigned char* to);
+
+// The same one pixel at a time, on every processor: what the vector kernel
+// is tested against.
+void filter_row_plain(const unsigned char* upper, const unsigned char* lower, std::size_t source_width,
+                      std::size_t width, unsigned char* to);

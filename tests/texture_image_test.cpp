@@ -1,0 +1,133 @@
+// The new texture's image writer: an image and the mip levels below it,
+// built while the image's rows stream through in whatever bands and order
+// the TGA reader gives them, against the plain filter run on whole images.
+#include "m32_writer.h"
+#include "mip_filter.h"
+#include "pixel_block.h"
+#include "replacement_file.h"
+#include "scratch_stream.h"
+#include "test_files.h"
+#include "texture_image.h"
+#include "tga_file_writer.h"
+#include "tga_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Both kernels on rows of every small width, of noise and of the values
+// where rounding shows: (a + b + c + d + 2) / 4 of each channel.
+TEST(MipFilter, VectorKernelMatchesThePlainOne)
+{
+    std::mt19937 noise(7);
+    for (std::size_t source_width = 1; source_width <= 70; ++source_width) {
+        const std::size_t width = std::max<std::size_t>(1, source_width / 2);
+        bytes upper(source_width * 4), lower(source_width * 4);
+        for (unsigned char& b : upper)
+            b = static_cast<unsigned char>(noise());
+        for (unsigned char& b : lower)
+            b = static_cast<unsigned char>(noise() % 2 ? 255 : noise() % 4);
+        bytes plain(width * 4), vector(width * 4);
+        filter_row_plain(upper.data(), lower.data(), source_width, width, plain.data());
+        filter_row(upper.data(), lower.data(), source_width, width, vector.data());
+        ASSERT_EQ(vector, plain) << "source width " << source_width;
+        filter_row(upper.data(), upper.data(), source_width, width, vector.data());
+        filter_row_plain(upper.data(), upper.data(), source_width, width, plain.data());
+        ASSERT_EQ(vector, plain) << "one row, source width " << source_width;
+    }
+    // Channel sums 1, 2, 6, 1020 and, clamped at a 1-pixel-wide source, 2.
+    const bytes upper = {0, 1, 1, 255, 0, 0, 2, 255, 9, 9, 9, 9, 9, 9, 9, 9};
+    const bytes lower = {0, 0, 2, 255, 1, 1, 1, 255, 9, 9, 9, 9, 9, 9, 9, 9};
+    bytes two(8);
+    filter_row(upper.data(), lower.data(), 4, 2, two.data());
+    EXPECT_EQ(two, (bytes{0, 1, 2, 255, 9, 9, 9, 9}));
+    bytes one(4);
+    filter_row(upper.data() + 4, lower.data() + 4, 1, 1, one.data());
+    EXPECT_EQ(one, (bytes{1, 1, 2, 255}));
+}
+
+// The chain below an image of width x height, each level built from the
+// whole level above.
+std::vector<bytes> plain_chain(bytes image, std::uint32_t width, std::uint32_t height, int levels)
+{
+    std::vector<bytes> chain = {image};
+    for (int i = 1; i < levels; ++i) {
+        const std::uint32_t w = std::max<std::uint32_t>(1, width / 2), h = std::max<std::uint32_t>(1, height / 2);
+        bytes next(std::size_t{w} * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const unsigned char* upper = image.data() + std::size_t{std::min(2 * y, height - 1)} * width * 4;
+            const unsigned char* lower = image.data() + std::size_t{std::min(2 * y + 1, height - 1)} * width * 4;
+            filter_row_plain(upper, lower, width, w, next.data() + std::size_t{y} * w * 4);
+        }
+        chain.push_back(next);
+        image = next;
+        width = w;
+        height = h;
+    }
+    return chain;
+}
+
+struct chain_case {
+    std::uint16_t width, height;
+    unsigned char descriptor;
+    std::size_t block_pixels;
+    int levels;
+};
+
+// Bands of whole rows that split pairs of rows at either edge, parts of
+// rows, single pixels; bottom-up and top-down, left or right first; odd
+// sizes, whose last row and column are left out, and sources 1 pixel wide or
+// high.
+const chain_case chain_cases[] = {
+    {8, 8, 0x28, 64, 4},    {8, 8, 0x08, 24, 4},    {8, 8, 0x28, 24, 4},    {9, 7, 0x08, 27, 4},
+    {9, 7, 0x28, 27, 4},    {9, 7, 0x18, 4, 4},     {9, 7, 0x38, 4, 4},     {9, 7, 0x08, 1, 4},
+    {5, 11, 0x08, 15, 4},   {5, 11, 0x28, 10, 4},   {1, 9, 0x08, 2, 4},     {9, 1, 0x28, 3, 4},
+    {16, 3, 0x08, 48, 5},   {300, 5, 0x08, 256, 3}, {300, 5, 0x38, 1000, 3}, {64, 64, 0x08, 192, 7},
+};
+
+TEST(TextureImage, LevelsBuiltAsTheImageStreamsMatchThePlainFilter)
+{
+    for (const chain_case& c : chain_cases) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " descriptor " +
+                                 std::to_string(c.descriptor) + " block " + std::to_string(c.block_pixels);
+        const bytes image = test_pattern(c.width, c.height, c.width * 7u + c.height);
+        tga_form form;
+        form.descriptor = c.descriptor;
+        const scratch_stream in(tga_file_bytes(c.width, c.height, image, form));
+        bytes buffer(64);
+        tga_image_reader reader;
+        ASSERT_EQ(begin_tga_image(reader, in.get(), buffer.data(), buffer.size()), status::ok) << what;
+
+        const std::vector<bytes> expected = plain_chain(image, c.width, c.height, c.levels);
+        std::vector<image_place> levels;
+        std::uint64_t offset = 0;
+        std::uint32_t w = c.width, h = c.height;
+        for (const bytes& level : expected) {
+            levels.push_back({offset, w, h});
+            offset += level.size();
+            w = std::max<std::uint32_t>(1, w / 2);
+            h = std::max<std::uint32_t>(1, h / 2);
+        }
+        temp_dir dir;
+        replacement_file file;
+        ASSERT_EQ(create_replacement((dir / "t.m32").string().c_str(), file), status::ok);
+        const deferred_interrupts interrupts;
+        texture_image_writer writer(file, levels, interrupts);
+        bytes block(c.block_pixels * PIXEL_SIZE);
+        ASSERT_EQ(move_pixels(reader, writer, std::uint64_t{c.width} * c.height, {block.data(), c.block_pixels}),
+                  status::ok)
+            << what;
+        EXPECT_EQ(writer.failed_level(), -1);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            bytes written(expected[i].size());
+            ASSERT_EQ(read_back(file, levels[i].offset, written.data(), written.size()), status::ok);
+            EXPECT_EQ(written, expected[i]) << what << ", level " << i;
+        }
+    }
+}
+
+} // namespace
