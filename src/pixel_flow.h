@@ -24,8 +24,8 @@ public:
     // Fills the block's start with the next band of RGBA pixels, at least
     // one, in whatever order the source holds them, as long as the rows come
     // from the top down or from the bottom up, each row's pixels before any
-
-
+    // of the next row's. On a failure, band holds the pixels that were read
+    // before it, maybe none.
     virtual status read(pixel_block block, pixel_band& band) = 0;
 
 protected:
