@@ -47,8 +47,9 @@ std::map<fs::path, bytes> snapshot(const fs::path& root)
     return all;
 }
 
-const std::string usage_lines = "usage: quorvex-convert-folder [--all] [--jobs N] SOURCE [DESTINATION]\n"
-                                "       quorvex-convert-folder --replace EDITED [--mips] [--resize] [--jobs N] SOURCE [DESTINATION]\n";
+const std::string usage_lines =
+    "usage: quorvex-convert-folder [-q] [--all] [--jobs N] SOURCE [DESTINATION]\n"
+    "       quorvex-convert-folder [-q] --replace EDITED [--mips] [--resize] [--jobs N] SOURCE [DESTINATION]\n";
 
 class Recipe : public testing::Test {
 protected:
@@ -306,7 +307,7 @@ TEST_F(Recipe, AllAndJobsGoThrough)
          {std::vector<std::string>{"--jobs", "0", "src"}, {"--jobs", "x", "src"}, {"--jobs", "2x", "src"},
           {"--jobs", "-1", "src"}, {"--jobs"}, {"--all", "--all", "src"}, {}, {"src", "out", "more"},
           {"--replace"}, {"--replace", "", "src"}, {"--replace", "a", "--replace", "b", "src"}, {"--help", "src"},
-          {"--version", "x"}}) {
+          {"--version", "x"}, {"-q", "--quiet", "src"}}) {
         EXPECT_EQ(run(args), 2);
         EXPECT_EQ(printed, usage_lines);
     }
@@ -403,8 +404,15 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     write_bytes(dir / "src/sub dir/b.M32", m32_file_bytes(b));
     write_bytes(dir / "edits/a_0.tga", expected_tga(4, 4, b_0));
     EXPECT_EQ(run({"--replace", "edits", "src"}), 1);
-    EXPECT_EQ(printed, "failed: src/a.m32: Wrong image size: edits/a_0.tga is 4x4, the image at index 0 is 8x4\n"
-                       "unused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n");
+    const std::string failed =
+        "failed: src/a.m32: Wrong image size: edits/a_0.tga is 4x4, the image at index 0 is 8x4\n";
+    EXPECT_EQ(printed, failed + "unused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n");
+    EXPECT_EQ(read_bytes(dir / "src/a.m32"), m32_file_bytes(a));
+    EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
+    // Quiet: the failures alone, and the same work done.
+    write_bytes(dir / "src/sub dir/b.M32", m32_file_bytes(b));
+    EXPECT_EQ(run({"-q", "--replace", "edits", "src"}), 1);
+    EXPECT_EQ(printed, failed);
     EXPECT_EQ(read_bytes(dir / "src/a.m32"), m32_file_bytes(a));
     EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
 
