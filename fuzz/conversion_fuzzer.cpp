@@ -817,7 +817,9 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
     if (w != width || h != height)
         return tga_verdict::wrong_size;
     const std::size_t count = std::size_t{w} * h, size = (depth + 7) / 8;
-    rgba.assign(count * 4, 0);
+    // In the file's order first, and placed only once every pixel came: a
+    // tiny file may declare an image of gigabytes.
+    bytes ordered;
     std::array<unsigned char, 4> pixel{};
     auto next_pixel = [&]() {
         if (at + size > f.size())
@@ -837,12 +839,6 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
         }
         return tga_verdict::ok;
     };
-    auto place = [&](std::size_t n) {
-        const std::size_t row = n / w, column = n % w;
-        const std::size_t y = descriptor & 0x20 ? row : h - 1 - row;
-        const std::size_t x = descriptor & 0x10 ? w - 1 - column : column;
-        std::copy(pixel.begin(), pixel.end(), rgba.begin() + static_cast<long>(4 * (y * w + x)));
-    };
     for (std::size_t n = 0; n < count;) {
         std::size_t packet = 1;
         bool run = false;
@@ -860,8 +856,15 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
                 if (const tga_verdict v = next_pixel(); v != tga_verdict::ok)
                     return v;
             }
-            place(n);
+            ordered.insert(ordered.end(), pixel.begin(), pixel.end());
         }
+    }
+    rgba.assign(count * 4, 0);
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t row = n / w, column = n % w;
+        const std::size_t y = descriptor & 0x20 ? row : h - 1 - row;
+        const std::size_t x = descriptor & 0x10 ? w - 1 - column : column;
+        std::copy_n(ordered.begin() + static_cast<long>(4 * n), 4, rgba.begin() + static_cast<long>(4 * (y * w + x)));
     }
     return tga_verdict::ok;
 }

@@ -3,9 +3,15 @@
 //
 //   rgba, rgba-bottom      32-bit true-colour, top or bottom row first
 //   rgba-rle-bottom        the same, run-length encoded, bottom row first
-//   rgb-rle                24-bit true-colour, run-length encoded
-//   grey, mapped-rle       8-bit greyscale; 8-bit indices into a 256-entry map
+//   rgb, rgb-rle           24-bit true-colour, raw or run-length encoded
+//   grey                   8-bit greyscale
+//   mapped, mapped-rle     8-bit indices into a 256-entry map, raw or
+//                          run-length encoded
+//   rgb-rle-photo, mapped-rle-photo
+//                          run-length encoded noise, as a photo gives: runs
+//                          of one or two pixels, many short raw packets
 //
+// The other forms hold a smooth pattern with long flat stretches.
 // Each row is made and written on its own, so that any size takes the same
 // little memory.
 #include "m32_writer.h"
@@ -24,12 +30,29 @@ struct bench_form {
     unsigned char type;
     unsigned char depth;
     bool top_first;
+    bool photo;
 };
 
 constexpr bench_form FORMS[] = {
-    {"rgba", 2, 32, true},   {"rgba-bottom", 2, 32, false}, {"rgba-rle-bottom", 10, 32, false},
-    {"rgb-rle", 10, 24, true}, {"grey", 3, 8, true},         {"mapped-rle", 9, 8, true},
+    {"rgba", 2, 32, true, false},
+    {"rgba-bottom", 2, 32, false, false},
+    {"rgba-rle-bottom", 10, 32, false, false},
+    {"rgb", 2, 24, true, false},
+    {"rgb-rle", 10, 24, true, false},
+    {"rgb-rle-photo", 10, 24, true, true},
+    {"grey", 3, 8, true, false},
+    {"mapped", 1, 8, true, false},
+    {"mapped-rle", 9, 8, true, false},
+    {"mapped-rle-photo", 9, 8, true, true},
 };
+
+std::uint32_t mixed(std::uint32_t x, std::uint32_t y)
+{
+    std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    return h ^ h >> 13;
+}
 
 // Pixel (x, y) as the file stores it: B G R A, B G R, or one byte.
 std::vector<unsigned char> stored_pixel(const bench_form& f, std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -37,6 +60,12 @@ std::vector<unsigned char> stored_pixel(const bench_form& f, std::uint32_t x, st
 {
     unsigned char rgba[4];
     pattern_pixel(x, y, width, height, 0, rgba);
+    if (f.photo) {
+        // A pair of pixels the same one time in three, else each its own.
+        const std::uint32_t noise = mixed(x / 2, y) % 3 == 0 ? mixed(x / 2, y + 0x10000) : mixed(x, y + 0x20000);
+        std::memcpy(rgba, &noise, sizeof noise);
+        rgba[3] = 255;
+    }
     if (f.depth == 8)
         return {static_cast<unsigned char>(rgba[0] ^ rgba[1])};
     if (f.depth == 24)
@@ -57,11 +86,12 @@ int main(int argc, char** argv)
     }
     if (!form || std::sscanf(argv[2], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || width > 0xFFFF ||
         height == 0 || height > 0xFFFF) {
-        std::fputs("usage: make_tga <output> <width>x<height> rgba|rgba-bottom|rgba-rle-bottom|rgb-rle|grey|mapped-rle\n",
+        std::fputs("usage: make_tga <output> <width>x<height> rgba|rgba-bottom|rgba-rle-bottom|rgb|rgb-rle|"
+                   "rgb-rle-photo|grey|mapped|mapped-rle|mapped-rle-photo\n",
                    stderr);
         return 1;
     }
-    const bool mapped = form->type == 9;
+    const bool mapped = form->type == 1 || form->type == 9;
     tga_header_fields fields;
     fields.image_type = form->type;
     fields.depth = form->depth;
