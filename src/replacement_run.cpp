@@ -29,7 +29,7 @@ constexpr const char* TGA_EXTENSION = "tga";
 constexpr std::size_t TGA_EXTENSION_LETTERS = 3;
 
 // Reads of whole rows this long or longer go straight into the block.
-constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024;
+constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
 // Where the heap cannot spare them, the block and the read buffer are this
 // small, on the stack.
 constexpr std::size_t SMALL_BUFFER_SIZE = 1024;

@@ -68,6 +68,8 @@ constexpr unsigned TGA_ALPHA_BIT = 0x8000;
 
 // A packet's first byte: a run, and the count's bits.
 constexpr unsigned char TGA_RUN_PACKET = 0x80;
+// The most pixels a packet holds: its count field, 7 bits, plus one.
+constexpr std::size_t TGA_PACKET_PIXELS = 128;
 
 constexpr unsigned char TGA_FOOTER[TGA_FOOTER_SIZE] = {
     0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};

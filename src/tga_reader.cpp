@@ -4,6 +4,7 @@
 #include "file_access.h"
 #include "rgba_pixels.h"
 #include "tga_format.h"
+#include "tga_pixels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,50 +66,147 @@ bool skip(tga_image_reader& r, std::size_t size)
     return true;
 }
 
-// count pixels of the file's own form into rgba, read into the block's tail
-// and widened forward: pixel i is read from ahead of where it is written,
-// so nothing is overwritten before it is read. Whatever part of them the
-// file holds is looked at before its end is reported, so that the first
-// fault in the file's order is the one reported, however it is read.
-status read_raw(tga_image_reader& r, unsigned char* rgba, std::size_t count)
+// count pixels stored in form F, at from, as RGBA into rgba; from lies
+// apart from rgba's bytes, or at the end of them, so that the pixels are
+// widened forward in place. unsupported_tga for a colour index the map
+// does not define. One variant for each form, so that the packets of a
+// photo, of a few pixels each, cost no test of the form.
+template <tga_pixel_form F>
+status widen_as(const tga_image_reader& r, const unsigned char* from, std::size_t count, unsigned char* rgba)
 {
-    const std::size_t size = r.bytes_per_pixel;
-    unsigned char* const from = rgba + count * (PIXEL_SIZE - size);
-    const std::size_t whole = take_some(r, from, count * size) / size;
-    if (r.image_type == TGA_COLOUR_MAPPED) {
-        for (std::size_t i = 0; i < whole; ++i) {
+    // A few pixels cost less than a call.
+    constexpr std::size_t FEW = 8;
+    if constexpr (F == tga_pixel_form::mapped) {
+        bool undefined = false;
+        for (std::size_t i = 0; i < count; ++i) {
             const unsigned char value = from[i];
-            if (!r.defined[value])
-                return status::unsupported_tga;
+            undefined |= !r.defined[value];
             std::memcpy(rgba + PIXEL_SIZE * i, r.palette[value], PIXEL_SIZE);
         }
-    } else if (r.image_type == TGA_GREYSCALE) {
-        for (std::size_t i = 0; i < whole; ++i) {
-            const unsigned char grey = from[size * i];
-            const unsigned char alpha = size == 2 ? from[size * i + 1] : OPAQUE;
+        return undefined ? status::unsupported_tga : status::ok;
+    } else if constexpr (F == tga_pixel_form::grey) {
+        if (count < FEW)
+            widen_grey_plain(from, count, rgba);
+        else
+            widen_grey(from, count, rgba);
+    } else if constexpr (F == tga_pixel_form::grey_alpha) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char grey = from[2 * i], alpha = from[2 * i + 1];
             unsigned char* const to = rgba + PIXEL_SIZE * i;
             to[0] = to[1] = to[2] = grey;
             to[3] = alpha;
         }
-    } else if (size == 2) {
+    } else if constexpr (F == tga_pixel_form::five_bits) {
         // Each pixel is loaded before its RGBA, which reaches into its own
         // two bytes at the last pixel, is stored.
-        for (std::size_t i = 0; i < whole; ++i)
+        for (std::size_t i = 0; i < count; ++i)
             widen_16_bits(from + 2 * i, r.alpha_bit, rgba + PIXEL_SIZE * i);
-    } else if (size == 3) {
-        for (std::size_t i = 0; i < whole; ++i) {
-            const unsigned char* const bgr = from + 3 * i;
-            unsigned char* const to = rgba + PIXEL_SIZE * i;
-            const unsigned char blue = bgr[0];
-            to[0] = bgr[2];
-            to[1] = bgr[1];
-            to[2] = blue;
-            to[3] = OPAQUE;
-        }
+    } else if constexpr (F == tga_pixel_form::bgr) {
+        if (count < FEW)
+            widen_bgr_plain(from, count, rgba);
+        else
+            widen_bgr(from, count, rgba);
     } else {
-        swap_red_blue(rgba, whole);
+        if (from != rgba)
+            std::memcpy(rgba, from, count * PIXEL_SIZE);
+        swap_red_blue(rgba, count);
     }
-    return whole == count ? status::ok : status::read_failure;
+    return status::ok;
+}
+
+constexpr std::size_t stored_size(tga_pixel_form form)
+{
+    switch (form) {
+    case tga_pixel_form::mapped:
+    case tga_pixel_form::grey:
+        return 1;
+    case tga_pixel_form::grey_alpha:
+    case tga_pixel_form::five_bits:
+        return 2;
+    case tga_pixel_form::bgr:
+        return 3;
+    case tga_pixel_form::bgra:
+        break;
+    }
+    return 4;
+}
+
+// One pixel stored in form F, as a word; false for a colour index the map
+// does not define.
+template <tga_pixel_form F>
+bool pixel_word(const tga_image_reader& r, const unsigned char* from, std::uint32_t& word)
+{
+    if constexpr (F == tga_pixel_form::mapped) {
+        std::memcpy(&word, r.palette[from[0]], PIXEL_SIZE);
+        return r.defined[from[0]];
+    } else if constexpr (F == tga_pixel_form::grey) {
+        word = rgba_word(from[0], from[0], from[0], OPAQUE);
+    } else if constexpr (F == tga_pixel_form::grey_alpha) {
+        word = rgba_word(from[0], from[0], from[0], from[1]);
+    } else if constexpr (F == tga_pixel_form::five_bits) {
+        const unsigned v = load_u16le(from);
+        word = rgba_word(widened(v >> TGA_RED_SHIFT & TGA_FIVE_BITS), widened(v >> TGA_GREEN_SHIFT & TGA_FIVE_BITS),
+                         widened(v & TGA_FIVE_BITS), r.alpha_bit && !(v & TGA_ALPHA_BIT) ? 0 : OPAQUE);
+    } else if constexpr (F == tga_pixel_form::bgr) {
+        word = rgba_word(from[2], from[1], from[0], OPAQUE);
+    } else {
+        word = rgba_word(from[2], from[1], from[0], from[3]);
+    }
+    return true;
+}
+
+status widen(const tga_image_reader& r, const unsigned char* from, std::size_t count, unsigned char* rgba)
+{
+    switch (r.form) {
+    case tga_pixel_form::mapped:
+        return widen_as<tga_pixel_form::mapped>(r, from, count, rgba);
+    case tga_pixel_form::grey:
+        return widen_as<tga_pixel_form::grey>(r, from, count, rgba);
+    case tga_pixel_form::grey_alpha:
+        return widen_as<tga_pixel_form::grey_alpha>(r, from, count, rgba);
+    case tga_pixel_form::five_bits:
+        return widen_as<tga_pixel_form::five_bits>(r, from, count, rgba);
+    case tga_pixel_form::bgr:
+        return widen_as<tga_pixel_form::bgr>(r, from, count, rgba);
+    case tga_pixel_form::bgra:
+        break;
+    }
+    return widen_as<tga_pixel_form::bgra>(r, from, count, rgba);
+}
+
+// count pixels of the file's own form into rgba: those the buffer holds
+// widened from it where they are, a pixel that straddles its end read
+// whole first (which refills it), and a stretch longer than the buffer,
+// once it is empty, read into the block's tail and widened forward. Whatever
+// part of them the file holds is looked at before its end is reported, so
+// that the first fault in the file's order is the one reported, however it
+// is read.
+status read_raw(tga_image_reader& r, unsigned char* rgba, std::size_t count)
+{
+    const std::size_t size = r.bytes_per_pixel;
+    status fault = status::ok;
+    while (count > 0 && fault == status::ok) {
+        const std::size_t buffered = std::min(count, (r.buffer_end - r.buffer_at) / size);
+        if (buffered > 0) {
+            fault = widen(r, r.buffer + r.buffer_at, buffered, rgba);
+            r.buffer_at += buffered * size;
+            rgba += PIXEL_SIZE * buffered;
+            count -= buffered;
+        } else if (r.buffer_at == r.buffer_end && count * size >= r.buffer_size) {
+            unsigned char* const from = rgba + count * (PIXEL_SIZE - size);
+            const std::size_t whole = read_stream(r.file, from, count * size) / size;
+            fault = widen(r, from, whole, rgba);
+            return fault != status::ok || whole == count ? fault : status::read_failure;
+        } else {
+            unsigned char pixel[4];
+            if (!take(r, pixel, size))
+                return status::read_failure;
+            fault = widen(r, pixel, 1, rgba);
+            rgba += PIXEL_SIZE;
+            --count;
+        }
+    }
+    return fault;
 }
 
 bool supported_depth(unsigned char type, unsigned char depth, unsigned char map_type, unsigned char entry_size)
@@ -185,6 +283,14 @@ status begin_tga_image(tga_image_reader& r, std::FILE* file, unsigned char* buff
         !supported_depth(r.image_type, depth, map_type, entry_size))
         return status::unsupported_tga;
     r.bytes_per_pixel = static_cast<unsigned char>((depth + 7u) / 8u);
+    if (r.image_type == TGA_COLOUR_MAPPED)
+        r.form = tga_pixel_form::mapped;
+    else if (r.image_type == TGA_GREYSCALE)
+        r.form = r.bytes_per_pixel == 1 ? tga_pixel_form::grey : tga_pixel_form::grey_alpha;
+    else
+        r.form = r.bytes_per_pixel == 2 ? tga_pixel_form::five_bits
+                 : r.bytes_per_pixel == 3 ? tga_pixel_form::bgr
+                                          : tga_pixel_form::bgra;
     r.alpha_bit = (h[TGA_DESCRIPTOR_AT] & TGA_ALPHA_BITS) == 1;
     r.packet_left = (type & TGA_RUN_LENGTH) ? 0 : SIZE_MAX;
     r.uncovered = std::uint64_t{r.width} * r.height;
@@ -197,6 +303,71 @@ status begin_tga_image(tga_image_reader& r, std::FILE* file, unsigned char* buff
                                                                                         : status::ok;
 }
 
+namespace {
+
+// Whole packets, while the buffer holds the largest there can be and the
+// next fits in count: read straight from the buffer, with no test of its
+// end. A packet split between calls, and one that straddles the buffer's
+// end, are left to the caller.
+template <tga_pixel_form F>
+status read_packets_as(tga_image_reader& r, unsigned char*& rgba, std::size_t& count)
+{
+    constexpr std::size_t SIZE = stored_size(F);
+    constexpr std::size_t LARGEST = 1 + TGA_PACKET_PIXELS * SIZE;
+    const unsigned char* at = r.buffer + r.buffer_at;
+    const unsigned char* const end = r.buffer + r.buffer_end;
+    status fault = status::ok;
+    while (count > 0 && fault == status::ok && static_cast<std::size_t>(end - at) >= LARGEST) {
+        const std::size_t pixels = (at[0] & ~TGA_RUN_PACKET) + 1u;
+        if (pixels > count)
+            break;
+        if (pixels > r.uncovered) {
+            fault = status::unsupported_tga;
+            break;
+        }
+        r.uncovered -= pixels;
+        if (at[0] & TGA_RUN_PACKET) {
+            std::uint32_t pixel;
+            if (!pixel_word<F>(r, at + 1, pixel))
+                fault = status::unsupported_tga;
+            // A short run costs less than a call.
+            if (pixels < 4)
+                fill_pixels_plain(rgba, pixel, pixels);
+            else
+                fill_pixels(rgba, pixel, pixels);
+            at += 1 + SIZE;
+        } else {
+            fault = widen_as<F>(r, at + 1, pixels, rgba);
+            at += 1 + pixels * SIZE;
+        }
+        rgba += PIXEL_SIZE * pixels;
+        count -= pixels;
+    }
+    r.buffer_at = static_cast<std::size_t>(at - r.buffer);
+    return fault;
+}
+
+status read_whole_packets(tga_image_reader& r, unsigned char*& rgba, std::size_t& count)
+{
+    switch (r.form) {
+    case tga_pixel_form::mapped:
+        return read_packets_as<tga_pixel_form::mapped>(r, rgba, count);
+    case tga_pixel_form::grey:
+        return read_packets_as<tga_pixel_form::grey>(r, rgba, count);
+    case tga_pixel_form::grey_alpha:
+        return read_packets_as<tga_pixel_form::grey_alpha>(r, rgba, count);
+    case tga_pixel_form::five_bits:
+        return read_packets_as<tga_pixel_form::five_bits>(r, rgba, count);
+    case tga_pixel_form::bgr:
+        return read_packets_as<tga_pixel_form::bgr>(r, rgba, count);
+    case tga_pixel_form::bgra:
+        break;
+    }
+    return read_packets_as<tga_pixel_form::bgra>(r, rgba, count);
+}
+
+} // namespace
+
 status read_tga_pixels(tga_image_reader& r, unsigned char* rgba, std::size_t count)
 {
     // Uncompressed: one packet as long as the image.
@@ -204,8 +375,12 @@ status read_tga_pixels(tga_image_reader& r, unsigned char* rgba, std::size_t cou
         return read_raw(r, rgba, count);
     while (count > 0) {
         if (r.packet_left == 0) {
+            if (const status s = read_whole_packets(r, rgba, count); s != status::ok || count == 0)
+                return s;
             unsigned char packet;
-            if (!take(r, &packet, 1))
+            if (r.buffer_at < r.buffer_end)
+                packet = r.buffer[r.buffer_at++];
+            else if (!take(r, &packet, 1))
                 return status::read_failure;
             r.packet_left = (packet & ~TGA_RUN_PACKET) + 1u;
             if (r.packet_left > r.uncovered)
@@ -219,8 +394,9 @@ status read_tga_pixels(tga_image_reader& r, unsigned char* rgba, std::size_t cou
         }
         const std::size_t step = std::min(count, r.packet_left);
         if (r.in_run) {
-            for (std::size_t i = 0; i < step; ++i)
-                std::memcpy(rgba + PIXEL_SIZE * i, r.run_pixel, PIXEL_SIZE);
+            std::uint32_t pixel;
+            std::memcpy(&pixel, r.run_pixel, PIXEL_SIZE);
+            fill_pixels(rgba, pixel, step);
         } else if (const status s = read_raw(r, rgba, step); s != status::ok) {
             return s;
         }

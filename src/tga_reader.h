@@ -24,6 +24,9 @@
 
 constexpr std::size_t TGA_PALETTE_SIZE = 256;
 
+// How a pixel is stored, as the type and depth give it.
+enum class tga_pixel_form : unsigned char { mapped, grey, grey_alpha, five_bits, bgr, bgra };
+
 // One TGA file being read: the buffered bytes, what its header says, and
 // where the decoding stands. Filled by begin_tga_image.
 struct tga_image_reader final : pixel_reader {
@@ -41,6 +44,7 @@ struct tga_image_reader final : pixel_reader {
 
     unsigned char image_type = 0;
     unsigned char bytes_per_pixel = 0;
+    tga_pixel_form form = tga_pixel_form::bgra;
     // In 15- and 16-bit pixels and map entries: whether bit 15 is alpha.
     bool alpha_bit = false;
     // RGBA of each 8-bit pixel value the colour map defines.

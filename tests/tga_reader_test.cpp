@@ -3,10 +3,12 @@
 #include "scratch_stream.h"
 #include "test_files.h"
 #include "tga_file_writer.h"
+#include "tga_pixels.h"
 #include "tga_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,138 @@ TEST(TgaReader, TakesEveryTypeAndDepth)
                 EXPECT_EQ(d.status, status::ok) << c.what;
                 EXPECT_EQ(d.rgba, c.rgba) << c.what << ", buffer " << buffer_size << ", " << per_call << " a call";
             }
+        }
+    }
+}
+
+// The kernels on every count up to 80, widening apart and forward in
+// place, against the plain ones.
+TEST(TgaPixels, VectorKernelsMatchThePlainOnes)
+{
+    std::uint32_t seed = 3;
+    const auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    using kernel = void (*)(const unsigned char*, std::size_t, unsigned char*);
+    const struct {
+        const char* what;
+        std::size_t size;
+        kernel vector;
+        void (*plain)(const unsigned char*, std::size_t, unsigned char*, std::size_t);
+    } kernels[] = {{"B G R", 3, widen_bgr, widen_bgr_plain}, {"grey", 1, widen_grey, widen_grey_plain}};
+    for (const auto& k : kernels) {
+        for (std::size_t count = 0; count <= 80; ++count) {
+            bytes stored(count * k.size);
+            for (unsigned char& b : stored)
+                b = noise();
+            bytes plain(count * 4), apart(count * 4), in_place(count * 4);
+            k.plain(stored.data(), count, plain.data(), 0);
+            k.vector(stored.data(), count, apart.data());
+            std::copy(stored.begin(), stored.end(), in_place.end() - static_cast<long>(stored.size()));
+            k.vector(in_place.data() + count * (4 - k.size), count, in_place.data());
+            ASSERT_EQ(apart, plain) << k.what << ", " << count << " pixels";
+            ASSERT_EQ(in_place, plain) << k.what << ", " << count << " pixels in place";
+        }
+    }
+    for (std::size_t count = 0; count <= 80; ++count) {
+        const std::uint32_t pixel = rgba_word(1, 2, 3, 4);
+        bytes plain(count * 4 + 4, 9), vector(count * 4 + 4, 9);
+        fill_pixels_plain(plain.data(), pixel, count);
+        fill_pixels(vector.data(), pixel, count);
+        ASSERT_EQ(vector, plain) << count << " copies";
+        if (count > 0) {
+            ASSERT_EQ(bytes(vector.begin(), vector.begin() + 4), (bytes{1, 2, 3, 4}));
+        }
+    }
+}
+
+// What the reader makes of an RGBA pixel that the TGA writer stored in a
+// form: the writer keeps grey as the red channel, and 15 and 16 bits as the
+// top 5 bits of each colour and bit 15 for alpha of 128 or more, which only
+// one alpha bit in the descriptor makes alpha.
+bytes as_read(const bytes& rgba, const tga_form& form)
+{
+    const bool mapped = (form.image_type & 3) == 1, grey = (form.image_type & 3) == 3;
+    const unsigned bits = mapped ? form.map_entry_size : form.depth;
+    const bool alpha_bit = (form.descriptor & 15) == 1;
+    bytes out;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const unsigned char r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
+        const auto five = [](unsigned char v) { return static_cast<unsigned char>((v >> 3) << 3 | (v >> 3) >> 2); };
+        if (grey)
+            out.insert(out.end(), {r, r, r, bits == 16 ? a : static_cast<unsigned char>(255)});
+        else if (bits <= 16)
+            out.insert(out.end(), {five(r), five(g), five(b), alpha_bit && a < 128 ? static_cast<unsigned char>(0)
+                                                                                    : static_cast<unsigned char>(255)});
+        else
+            out.insert(out.end(), {r, g, b, bits == 32 ? a : static_cast<unsigned char>(255)});
+    }
+    return out;
+}
+
+// Images large enough for every path of the reader: whole packets read
+// straight from a full buffer, packets and pixels that straddle its end,
+// stretches longer than it, and the vector kernels, in every form, from
+// flat rows of long runs and from noise of one- and two-pixel packets (200
+// colours, so that a map holds them).
+TEST(TgaReader, LargeImagesInEveryFormAndEveryShapeOfRead)
+{
+    constexpr std::uint16_t width = 300, height = 70;
+    std::vector<std::array<unsigned char, 4>> colours(200);
+    std::uint32_t seed = 1;
+    for (auto& colour : colours) {
+        for (unsigned char& c : colour) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<unsigned char>(seed >> 16);
+        }
+    }
+    const auto mixed = [](std::uint32_t x, std::uint32_t y) {
+        std::uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u;
+        h ^= h >> 15;
+        return h * 0xC2B2AE3Du >> 8;
+    };
+    bytes image;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t k = y < height / 2         ? (x / 150 + y) % 200
+                                    : mixed(x / 2, y) % 3 ? mixed(x, y) % 200
+                                                          : mixed(x / 2, y + 1000) % 200;
+            image.insert(image.end(), colours[k].begin(), colours[k].end());
+        }
+    }
+    struct form_case {
+        unsigned char type, depth, entry_size, descriptor;
+    };
+    std::vector<form_case> forms;
+    for (const unsigned char run_length : {0, 8}) {
+        for (const unsigned char depth : {15, 16, 24, 32})
+            forms.push_back({static_cast<unsigned char>(2 | run_length), depth, 0, 0x28});
+        forms.push_back({static_cast<unsigned char>(2 | run_length), 16, 0, 0x21});
+        for (const unsigned char entry : {15, 16, 24, 32})
+            forms.push_back({static_cast<unsigned char>(1 | run_length), 8, entry, 0x28});
+        for (const unsigned char depth : {8, 16})
+            forms.push_back({static_cast<unsigned char>(3 | run_length), depth, 0, 0x28});
+    }
+    const struct {
+        std::size_t buffer_size, per_call;
+    } reads[] = {{64 * 1024, std::size_t{width} * height}, {64 * 1024, 1000}, {64 * 1024, 3}, {700, 1000}, {1, 5}};
+    for (const form_case& f : forms) {
+        tga_form form;
+        form.image_type = f.type;
+        form.depth = f.depth;
+        form.map_entry_size = f.entry_size ? f.entry_size : 24;
+        form.descriptor = f.descriptor;
+        const bytes file = tga_file_bytes(width, height, image, form);
+        const bytes expected = as_read(image, form);
+        for (const auto& read : reads) {
+            const decoded d = decode(file, read.buffer_size, read.per_call);
+            const std::string what = "type " + std::to_string(f.type) + ", depth " + std::to_string(f.depth) +
+                                     ", entries " + std::to_string(f.entry_size) + ", descriptor " +
+                                     std::to_string(f.descriptor) + ", buffer " + std::to_string(read.buffer_size) +
+                                     ", " + std::to_string(read.per_call) + " a call";
+            ASSERT_EQ(d.status, status::ok) << what;
+            ASSERT_EQ(d.rgba, expected) << what;
         }
     }
 }
