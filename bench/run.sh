@@ -15,8 +15,10 @@
 # place from a TGA in each form the benchmark's TGA maker writes, beside a
 # block copy of the uncompressed TGA; a 4096 x 4096 base image replaced
 # with its mip chain rebuilt, beside a block copy of the texture; and an
-# 8192 x 8192 base image put in with --resize --mips, into its own chain
-# and into a 4096 x 4096 chain that grows to it.
+# 8192 x 8192 base image put in with --mips into its own chain, and with
+# --resize --mips into its own chain and into a 4096 x 4096 chain that
+# grows to it. The TGA forms include run-length noise (photo-like: runs of
+# two pixels and short raw packets), the hard case for a decoder.
 #
 # Commands alternate run by run (A B C D A B C D ...); the tables give
 # medians of wall time, MB/s of the texture files, the ratio to the block
@@ -119,7 +121,7 @@ for side in 256 2048 8192; do
   rm -f ./*.tga copy.bin
 done
 
-tga_forms="rgba rgba-bottom rgba-rle-bottom rgb-rle grey mapped-rle"
+tga_forms="rgba rgba-bottom rgba-rle-bottom rgb rgb-rle rgb-rle-photo grey mapped mapped-rle mapped-rle-photo"
 for side in 256 2048 8192; do
   size=${side}x${side}
   step="writing a $size texture and its TGA forms"
@@ -151,10 +153,11 @@ step="writing 8192 x 8192 and 4096 x 4096 textures with their mip chains"
 "$make_tga" base8.tga 8192x8192 rgba
 step="timing the replacement with --resize and the mip chain rebuilt"
 add block-copy dd if=chain8.m32 of=copy.bin bs=1M status=none
+add "Quorvex --replace --mips" "$quorvex" --replace base8.tga --mips chain8.m32
 add "Quorvex --replace --resize --mips" "$quorvex" --replace base8.tga --resize --mips chain8.m32
 add "Quorvex --replace --resize --mips, grown from 4096 x 4096" \
   "$quorvex" --replace base8.tga --resize --mips -o grown.m32 chain4.m32
-compare "8192 x 8192 and its mip chain, --resize, in place or grown from 4096 x 4096" "$(stat -c %s chain8.m32)"
+compare "8192 x 8192 and its mip chain, rebuilt, with --resize in place or grown from 4096 x 4096" "$(stat -c %s chain8.m32)"
 rm -f chain8.m32 chain4.m32 grown.m32 base8.tga copy.bin
 
 step="writing a 2048 x 2048 texture with its mip chain"
