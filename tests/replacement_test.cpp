@@ -267,6 +267,12 @@ TEST_F(Replacement, MipsRebuildTheChainBelow)
         {"a wide strip", {{7, 1}, {3, 1}, {1, 1}}, 2},
         {"an absent slot passed over, a level that does not fit ends it", {{8, 8}, {0, 0}, {4, 4}, {3, 2}, {1, 1}}, 1},
         {"nothing below", {{4, 4}, {4, 4}}, 0},
+        {"half the width, another height: nothing rebuilt", {{8, 8}, {4, 3}}, 0},
+        {"a chain that reaches slot 15",
+         {{1u << 15, 1}, {1u << 14, 1}, {1u << 13, 1}, {1u << 12, 1}, {1u << 11, 1}, {1u << 10, 1}, {1u << 9, 1},
+          {1u << 8, 1}, {1u << 7, 1}, {1u << 6, 1}, {1u << 5, 1}, {1u << 4, 1}, {1u << 3, 1}, {1u << 2, 1},
+          {1u << 1, 1}, {1, 1}},
+         15},
     };
     for (const auto& c : cases) {
         m32_texture t = pattern_header();
@@ -349,6 +355,28 @@ TEST_F(Replacement, MipsOverlappingTheirSource)
     const bytes half = half_of(base, 4, 4);
     std::copy(half.begin(), half.end(), expected.begin() + t.offset[1]);
     expect(run({"--replace", "base.tga", "--mips", "t.m32"}), 0, listing(t) + replacing(0) + rebuilding(1), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), expected);
+}
+
+// Levels larger than a block that overlap the image above them and one
+// another come out as if each were written whole after the one above it.
+TEST_F(Replacement, LargeMipsOverlappingTheirSourceAndEachOther)
+{
+    m32_texture t = pattern_header();
+    t.add_image(0, 512, 512, test_pattern(512, 512, 0));
+    t.width[1] = t.height[1] = 256;
+    t.offset[1] = t.offset[0] + 8;
+    t.width[2] = t.height[2] = 128;
+    t.offset[2] = t.offset[1] + 4 * 100;
+    put_texture("t.m32", t);
+    const bytes base = test_pattern(512, 512, 8);
+    write_bytes(dir / "base.tga", tga_with_origin(512, 512, base, 0x08));
+    bytes expected = with_pixels(t, 0, base);
+    const bytes level_1 = half_of(base, 512, 512), level_2 = half_of(level_1, 256, 256);
+    std::copy(level_1.begin(), level_1.end(), expected.begin() + t.offset[1]);
+    std::copy(level_2.begin(), level_2.end(), expected.begin() + t.offset[2]);
+    expect(run({"--replace", "base.tga", "--mips", "t.m32"}), 0, listing(t) + replacing(0) + rebuilding(1) + rebuilding(2),
+           "");
     EXPECT_EQ(read_bytes(dir / "t.m32"), expected);
 }
 
