@@ -17,8 +17,9 @@
 # with its mip chain rebuilt, beside a block copy of the texture; and an
 # 8192 x 8192 base image put in with --mips into its own chain, and with
 # --resize --mips into its own chain and into a 4096 x 4096 chain that
-# grows to it. The TGA forms include run-length noise (photo-like: runs of
-# two pixels and short raw packets), the hard case for a decoder.
+# grows to it. The TGA forms include run-length noise: photo-like (long
+# raw packets broken by runs of two) and speckled (runs of two and raw
+# packets of a few pixels, the hardest case for a decoder).
 #
 # Commands alternate run by run (A B C D A B C D ...); the tables give
 # medians of wall time, MB/s of the texture files, the ratio to the block
@@ -121,7 +122,7 @@ for side in 256 2048 8192; do
   rm -f ./*.tga copy.bin
 done
 
-tga_forms="rgba rgba-bottom rgba-rle-bottom rgb rgb-rle rgb-rle-photo grey mapped mapped-rle mapped-rle-photo"
+tga_forms="rgba rgba-bottom rgba-rle-bottom rgb rgb-rle rgb-rle-photo rgb-rle-speckle grey mapped mapped-rle mapped-rle-photo"
 for side in 256 2048 8192; do
   size=${side}x${side}
   step="writing a $size texture and its TGA forms"

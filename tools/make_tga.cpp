@@ -8,8 +8,12 @@
 //   mapped, mapped-rle     8-bit indices into a 256-entry map, raw or
 //                          run-length encoded
 //   rgb-rle-photo, mapped-rle-photo
-//                          run-length encoded noise, as a photo gives: runs
-//                          of one or two pixels, many short raw packets
+//                          run-length encoded noise, as a photo gives: a
+//                          pair of equal pixels one time in 16, so long raw
+//                          packets broken by runs of two
+//   rgb-rle-speckle        the same with a pair one time in 3: mostly runs
+//                          of two and raw packets of a few pixels, the
+//                          hardest case for a decoder
 //
 // The other forms hold a smooth pattern with long flat stretches.
 // Each row is made and written on its own, so that any size takes the same
@@ -30,20 +34,23 @@ struct bench_form {
     unsigned char type;
     unsigned char depth;
     bool top_first;
-    bool photo;
+    // Noise, with a pair of equal pixels one time in this many; 0 for the
+    // smooth pattern.
+    std::uint32_t pairs_one_in;
 };
 
 constexpr bench_form FORMS[] = {
-    {"rgba", 2, 32, true, false},
-    {"rgba-bottom", 2, 32, false, false},
-    {"rgba-rle-bottom", 10, 32, false, false},
-    {"rgb", 2, 24, true, false},
-    {"rgb-rle", 10, 24, true, false},
-    {"rgb-rle-photo", 10, 24, true, true},
-    {"grey", 3, 8, true, false},
-    {"mapped", 1, 8, true, false},
-    {"mapped-rle", 9, 8, true, false},
-    {"mapped-rle-photo", 9, 8, true, true},
+    {"rgba", 2, 32, true, 0},
+    {"rgba-bottom", 2, 32, false, 0},
+    {"rgba-rle-bottom", 10, 32, false, 0},
+    {"rgb", 2, 24, true, 0},
+    {"rgb-rle", 10, 24, true, 0},
+    {"rgb-rle-photo", 10, 24, true, 16},
+    {"rgb-rle-speckle", 10, 24, true, 3},
+    {"grey", 3, 8, true, 0},
+    {"mapped", 1, 8, true, 0},
+    {"mapped-rle", 9, 8, true, 0},
+    {"mapped-rle-photo", 9, 8, true, 16},
 };
 
 std::uint32_t mixed(std::uint32_t x, std::uint32_t y)
@@ -60,9 +67,9 @@ std::vector<unsigned char> stored_pixel(const bench_form& f, std::uint32_t x, st
 {
     unsigned char rgba[4];
     pattern_pixel(x, y, width, height, 0, rgba);
-    if (f.photo) {
-        // A pair of pixels the same one time in three, else each its own.
-        const std::uint32_t noise = mixed(x / 2, y) % 3 == 0 ? mixed(x / 2, y + 0x10000) : mixed(x, y + 0x20000);
+    if (f.pairs_one_in > 0) {
+        const std::uint32_t noise =
+            mixed(x / 2, y) % f.pairs_one_in == 0 ? mixed(x / 2, y + 0x10000) : mixed(x, y + 0x20000);
         std::memcpy(rgba, &noise, sizeof noise);
         rgba[3] = 255;
     }
@@ -87,7 +94,7 @@ int main(int argc, char** argv)
     if (!form || std::sscanf(argv[2], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || width > 0xFFFF ||
         height == 0 || height > 0xFFFF) {
         std::fputs("usage: make_tga <output> <width>x<height> rgba|rgba-bottom|rgba-rle-bottom|rgb|rgb-rle|"
-                   "rgb-rle-photo|grey|mapped|mapped-rle|mapped-rle-photo\n",
+                   "rgb-rle-photo|rgb-rle-speckle|grey|mapped|mapped-rle|mapped-rle-photo\n",
                    stderr);
         return 1;
     }
