@@ -7,6 +7,25 @@
 namespace {
 
 constexpr std::string_view M32_EXTENSION = ".m32";
+constexpr std::string_view PNG_EXTENSION = ".png";
+
+// Whether name ends in extension, in any case.
+bool has_extension(std::string_view name, std::string_view extension)
+{
+    if (name.size() < extension.size())
+        return false;
+    const std::string_view end = name.substr(name.size() - extension.size());
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        if (ascii_lower(end[i]) != extension[i])
+            return false;
+    }
+    return true;
+}
+
+std::string_view extension_of(image_format format)
+{
+    return format == image_format::png ? PNG_EXTENSION : ".tga";
+}
 
 bool is_digit(char c)
 {
@@ -34,7 +53,7 @@ bool names_folder(const char* path, bool (*is_folder)(const char*))
 
 // A file in folder, which -o and --replace may give without its trailing
 // separator: the texture's file name with its extension replaced by tail,
-// or with index, "_<index>.tga".
+// or with index, by "_<index>" and tail.
 heap_array<char> name_in_folder(std::string_view folder, std::string_view texture, std::string_view tail,
                                 int index = AUTO_INDEX)
 {
@@ -45,7 +64,7 @@ heap_array<char> name_in_folder(std::string_view folder, std::string_view textur
         return joined({folder, separator, stem, tail});
     const char digits[2] = {static_cast<char>('0' + index / 10), static_cast<char>('0' + index % 10)};
     const std::string_view number = index < 10 ? std::string_view(digits + 1, 1) : std::string_view(digits, 2);
-    return joined({folder, separator, stem, "_", number, ".tga"});
+    return joined({folder, separator, stem, "_", number, tail});
 }
 
 } // namespace
@@ -74,20 +93,14 @@ std::optional<int> parse_image_index(std::string_view text)
 
 bool is_m32_name(std::string_view name)
 {
-    if (name.size() <= M32_EXTENSION.size())
-        return false;
-    const std::string_view extension = name.substr(name.size() - M32_EXTENSION.size());
-    for (std::size_t i = 0; i < M32_EXTENSION.size(); ++i) {
-        if (ascii_lower(extension[i]) != M32_EXTENSION[i])
-            return false;
-    }
-    return true;
+    return name.size() > M32_EXTENSION.size() && has_extension(name, M32_EXTENSION);
 }
 
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
     parsed_command_line parsed{command_line_status::syntax_error,
-                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false}};
+                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false,
+                                image_format::tga}};
     conversion_request& request = parsed.request;
 
     // No texture name can be one of these: none ends in ".m32".
@@ -107,6 +120,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     const char* positional[2] = {nullptr, nullptr};
     int positional_count = 0;
     const char* output = nullptr;
+    const char* format = nullptr;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -116,6 +130,12 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
             if (output || i + 1 == argc)
                 return parsed;
             output = argv[++i];
+        } else if (!options_end && (arg == "-f" || arg == "--format")) {
+            if (format || i + 1 == argc)
+                return parsed;
+            format = argv[++i];
+            if (std::string_view(format) != "png" && std::string_view(format) != "tga")
+                return parsed;
         } else if (!options_end && arg == "--all") {
             if (request.all)
                 return parsed;
@@ -145,8 +165,11 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     if (positional_count == 0 || positional_count > 2 || (request.all && positional_count == 2))
         return parsed;
 
-    // The mip chain follows the images that go back in.
+    // The mip chain follows the images that go back in; what is read back is
+    // told by its own bytes.
     if (request.mips && !request.replacement)
+        return parsed;
+    if (format && request.replacement)
         return parsed;
     if (request.resize && !request.replacement)
         return parsed;
@@ -182,6 +205,11 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     } else {
         request.output_file = output;
     }
+    // An explicit format wins over the output's name.
+    if (format)
+        request.format = std::string_view(format) == "png" ? image_format::png : image_format::tga;
+    else if (request.output_file && !request.replacement && has_extension(request.output_file, PNG_EXTENSION))
+        request.format = image_format::png;
     parsed.status = request.replacement ? command_line_status::replace : command_line_status::convert;
     return parsed;
 }
@@ -193,7 +221,8 @@ heap_array<char> make_output_name(const conversion_request& request, int index)
     const std::string_view texture = request.texture;
     if (request.replacement)
         return name_in_folder(request.output_folder, texture, texture.substr(texture.size() - M32_EXTENSION.size()));
-    return name_in_folder(request.output_folder, texture, ".tga", request.all ? index : AUTO_INDEX);
+    return name_in_folder(request.output_folder, texture, extension_of(request.format),
+                          request.all ? index : AUTO_INDEX);
 }
 
 heap_array<char> make_replacement_name(const conversion_request& request, int index)

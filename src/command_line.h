@@ -1,7 +1,7 @@
 // The command line:
 //
-//   Quorvex [-q] [-o PATH | --output PATH] [--all] [--] <m32 file> [index to save]
-//   Quorvex --replace IMAGE.tga [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
+//   Quorvex [-q] [-o PATH | --output PATH] [-f FORMAT] [--all] [--] <m32 file> [index to save]
+//   Quorvex --replace IMAGE [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
 //   Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] [--] <m32 file>
 //
 // Options are exact words, anywhere among the arguments until "--"; every
@@ -22,6 +22,10 @@ std::optional<int> parse_image_index(std::string_view text);
 bool is_m32_name(std::string_view name);
 
 enum class command_line_status { convert, replace, help, version, syntax_error, wrong_index, wrong_filename };
+
+// The files images are written to: TGA, or PNG with -f png or an -o file
+// name ending in ".png" in any case.
+enum class image_format { tga, png };
 
 // What one run is asked to do. It points into the argument strings, which
 // live as long as the process: taking the command line apart needs no
@@ -51,6 +55,7 @@ struct conversion_request {
     // --resize: a TGA may have another width and height than its image,
     // which is spliced in at its new size.
     bool resize;
+    image_format format;
 };
 
 struct parsed_command_line {
@@ -64,13 +69,15 @@ struct parsed_command_line {
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*));
 
 // The file that image index is written to: -o's file, or the texture's name
-// with ".tga" (or, for --all, "_<index>.tga") in place of its extension, in
+// with ".tga" or ".png" (or, for --all, "_<index>.tga" or "_<index>.png") in
+// place of its extension, in
 // the output folder. When replacing, the new texture's name: -o's file, or
 // the texture's own file name in -o's folder, or the texture itself. Null
 // when no memory can be had for it.
 heap_array<char> make_output_name(const conversion_request& request, int index);
 
-// With --all --replace: the TGA file that holds image index, named as --all
-// names its outputs, in the replacement folder. Null when no memory can be
-// had for it.
+// With --all --replace: the file that holds image index, named as --all
+// names its TGA outputs, in the replacement folder; the run looks for it
+// under every case of the extension, and as ".png". Null when no memory can
+// be had for it.
 heap_array<char> make_replacement_name(const conversion_request& request, int index);

@@ -2,12 +2,12 @@
 
 #include "file_access.h"
 #include "heap_array.h"
+#include "image_file_writer.h"
 #include "image_selection.h"
 #include "m32_header.h"
 #include "m32_image_reader.h"
 #include "pixel_block.h"
 #include "run_steps.h"
-#include "tga_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +25,7 @@ struct conversion_source {
     const m32_header_bytes& header_bytes;
     pixel_block block;
     std::FILE* progress;
+    image_format format;
 };
 
 // The regular files written so far: --all never writes one file twice, as
@@ -39,7 +40,7 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
                   written_files& written)
 {
     std::FILE* const in = source.in;
-    if (const status s = check_converted_slot(slot); s != status::ok)
+    if (const status s = check_converted_slot(slot, source.format); s != status::ok)
         return s;
     if (!seek_stream(in, slot.offset))
         return status::seek_failure;
@@ -61,8 +62,7 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
         written.files[written.count++] = *regular_file;
     std::setvbuf(out, nullptr, _IONBF, 0);
     m32_image_reader pixels(in, image_area(slot));
-    const status s = write_tga_image(pixels, out, static_cast<std::uint16_t>(slot.width),
-                                     static_cast<std::uint16_t>(slot.height), source.block);
+    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block);
     // Some file systems report a failed write only when the file is closed.
     const bool closed = close_stream(out);
     return s == status::ok && !closed ? status::write_failure : s;
@@ -85,7 +85,7 @@ int run_conversion(const conversion_request& request)
     const m32_header& header = *texture.header;
 
     work_buffer<SMALL_BLOCK_SIZE> buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
-    const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress};
+    const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format};
     written_files written;
 
     if (!request.all) {

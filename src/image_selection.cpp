@@ -25,10 +25,12 @@ image_choice select_image(const m32_header& header, int index)
     return best;
 }
 
-status check_converted_slot(const image_slot& slot)
+status check_converted_slot(const image_slot& slot, image_format format)
 {
-    if (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION)
+    if (format == image_format::tga && (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION))
         return status::too_large_for_tga;
+    if (format == image_format::png && (slot.width > PNG_MAX_DIMENSION || slot.height > PNG_MAX_DIMENSION))
+        return status::too_large_for_png;
     if (slot.offset > MAX_SEEK_OFFSET)
         return status::seek_failure;
     return status::ok;

@@ -1,6 +1,7 @@
 // Which image of a texture to convert, and whether it can be.
 #pragma once
 
+#include "command_line.h"
 #include "m32_header.h"
 #include "status.h"
 
@@ -21,7 +22,11 @@ struct image_choice {
 // read the header itself as pixels.
 image_choice select_image(const m32_header& header, int index);
 
-// Whether the slot's image can be written as a TGA file and its pixels
-// reached: too_large_for_tga for a side past TGA's 16 bits, seek_failure
-// for an offset past a signed 32-bit file position.
-status check_converted_slot(const image_slot& slot);
+// PNG's sides are at most 2^31 - 1.
+constexpr std::uint32_t PNG_MAX_DIMENSION = 0x7FFFFFFF;
+
+// Whether the slot's image can be written in the format and its pixels
+// reached: too_large_for_tga for a side past TGA's 16 bits,
+// too_large_for_png for one past PNG's 31, seek_failure for an offset past a
+// signed 32-bit file position.
+status check_converted_slot(const image_slot& slot, image_format format);

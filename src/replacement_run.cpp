@@ -11,6 +11,7 @@
 #include "resized_layout.h"
 #include "run_steps.h"
 #include "texture_image.h"
+#include "png_reader.h"
 #include "tga_reader.h"
 
 #include <algorithm>
@@ -24,9 +25,9 @@
 
 namespace {
 
-// The letters of the image files' extension, "tga", in any case.
-constexpr const char* TGA_EXTENSION = "tga";
-constexpr std::size_t TGA_EXTENSION_LETTERS = 3;
+// The letters of the image files' extensions, "tga" and "png", in any case.
+constexpr const char* IMAGE_EXTENSIONS[] = {"tga", "png"};
+constexpr std::size_t EXTENSION_LETTERS = 3;
 
 // Reads of whole rows this long or longer go straight into the block.
 constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
@@ -85,15 +86,20 @@ about_text image_at(int index)
     return joined({"the image at index ", decimal(static_cast<std::uint64_t>(index))});
 }
 
-// "tga" with letter i in upper case where bit i of spelling is set.
+// Spelling s is extension s / 8 of IMAGE_EXTENSIONS, with letter i in
+// upper case where bit i of s is set.
+constexpr unsigned SPELLINGS = 2u << EXTENSION_LETTERS;
+
 void spell_extension(char* extension, unsigned spelling)
 {
-    for (std::size_t i = 0; i < TGA_EXTENSION_LETTERS; ++i)
-        extension[i] = (spelling >> i & 1) ? ascii_upper(TGA_EXTENSION[i]) : TGA_EXTENSION[i];
+    const char* const letters = IMAGE_EXTENSIONS[spelling >> EXTENSION_LETTERS];
+    for (std::size_t i = 0; i < EXTENSION_LETTERS; ++i)
+        extension[i] = (spelling >> i & 1) ? ascii_upper(letters[i]) : letters[i];
 }
 
-// The name of image index's file in the folder, its extension in whichever
-// case it stands there, with whatever stands at it: nothing at any spelling,
+// The name of image index's file in the folder, a TGA or a PNG, its
+// extension in whichever case it stands there, with whatever stands at it:
+// nothing at any spelling,
 // or one file (under one spelling, or under several on a file system that
 // does not tell case), or anything else, a link that leads nowhere
 // included, which the opening then refuses. Two files under two spellings
@@ -101,10 +107,10 @@ void spell_extension(char* extension, unsigned spelling)
 // spelling that cannot be looked at.
 status find_image_file(heap_array<char>& name, bool& found, about_text& about)
 {
-    char* const extension = name.get() + std::strlen(name.get()) - TGA_EXTENSION_LETTERS;
+    char* const extension = name.get() + std::strlen(name.get()) - EXTENSION_LETTERS;
     std::optional<name_entry> chosen;
     unsigned chosen_spelling = 0;
-    for (unsigned spelling = 0; spelling < 1u << TGA_EXTENSION_LETTERS; ++spelling) {
+    for (unsigned spelling = 0; spelling < SPELLINGS; ++spelling) {
         spell_extension(extension, spelling);
         const name_entry entry = look_up(name.get());
         if (entry.unknown) {
@@ -159,11 +165,11 @@ about_text nothing_in(const conversion_request& request)
 }
 
 // A TGA of another size than its image's.
-about_text sizes_of(const char* tga_name, const tga_image_reader& tga, int index, std::uint32_t width,
-                    std::uint32_t height)
+about_text sizes_of(const char* name, std::uint32_t file_width, std::uint32_t file_height, int index,
+                    std::uint32_t width, std::uint32_t height)
 {
     const about_text image = image_at(index);
-    return image ? joined({tga_name, " is ", decimal(tga.width), "x", decimal(tga.height), ", ", image.get(), " is ",
+    return image ? joined({name, " is ", decimal(file_width), "x", decimal(file_height), ", ", image.get(), " is ",
                            decimal(width), "x", decimal(height)})
                  : nullptr;
 }
@@ -192,30 +198,50 @@ about_text sharing(const char* tga_name, const byte_range& image, const written_
     return text;
 }
 
-// A TGA file opened and its header read: at its step, or with --resize
-// before anything is written, to learn its size. How the opening and the
-// header went is kept for the step, which reports it in its turn.
-struct tga_source {
+// An image file opened and its header read: at its step, or with --resize
+// before anything is written, to learn its size. A PNG is told from a TGA
+// by its signature, whatever its name. How the opening and the header went
+// is kept for the step, which reports it in its turn.
+struct image_source {
     input_file file;
-    tga_image_reader reader;
+    tga_image_reader tga;
+    png_image_reader png;
+    pixel_reader* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
     status opened = status::open_failure;
     status begun = status::read_failure;
 };
 
-void open_source(const char* tga_name, unsigned char* buffer, std::size_t buffer_size, tga_source& source)
+// buffer's first bytes take the file's first: a PNG's signature, which the
+// PNG reader is then given, or the start of a TGA, which its reader goes on
+// from.
+void open_source(const char* name, unsigned char* buffer, std::size_t buffer_size, image_source& source)
 {
-    source.file.reset(open_input(tga_name));
+    source.file.reset(open_input(name));
     source.opened = source.file ? status::ok : status::open_failure;
     if (!source.file)
         return;
-    std::setvbuf(source.file.get(), nullptr, _IONBF, 0);
-    source.begun = begin_tga_image(source.reader, source.file.get(), buffer, buffer_size);
+    std::FILE* const file = source.file.get();
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::size_t first = read_stream(file, buffer, std::min(PNG_SIGNATURE_SIZE, buffer_size));
+    if (is_png_signature(buffer, first)) {
+        source.begun = begin_png_image(source.png, file, buffer, first);
+        source.pixels = &source.png;
+        source.width = source.png.width;
+        source.height = source.png.height;
+    } else {
+        source.begun = begin_tga_image(source.tga, file, buffer, buffer_size, first);
+        source.pixels = &source.tga;
+        source.width = source.tga.width;
+        source.height = source.tga.height;
+    }
 }
 
 // levels[0] is where the image goes in the new texture (with resize, of the
 // TGA's own size), and the levels after it the mip levels built from it.
 status replace_image(replacement_work& work, int index, std::span<const image_place> levels, const char* tga_name,
-                     tga_source& source, const written_image& earlier, int& failed_level, about_text& about)
+                     image_source& source, const written_image& earlier, int& failed_level, about_text& about)
 {
     about = joined({tga_name});
     failed_level = -1;
@@ -230,14 +256,13 @@ status replace_image(replacement_work& work, int index, std::span<const image_pl
     }
     if (source.begun != status::ok)
         return source.begun;
-    tga_image_reader& tga = source.reader;
     const image_place& slot = levels[0];
-    if (tga.width != slot.width || tga.height != slot.height) {
-        about = sizes_of(tga_name, tga, index, slot.width, slot.height);
+    if (source.width != slot.width || source.height != slot.height) {
+        about = sizes_of(tga_name, source.width, source.height, index, slot.width, slot.height);
         return status::wrong_image_size;
     }
     texture_image_writer image(work.file, levels, work.interrupts, earlier.settled);
-    const status s = move_pixels(tga, image, std::uint64_t{slot.width} * slot.height, work.block);
+    const status s = move_pixels(*source.pixels, image, std::uint64_t{slot.width} * slot.height, work.block);
     failed_level = image.failed_level();
     if (s == status::images_disagree)
         about = sharing(tga_name, {slot.offset, slot.offset + byte_size(slot)}, earlier);
@@ -276,7 +301,7 @@ void place_past_end(std::span<image_place> levels, std::uint64_t length)
 // and its step reports why), each mip level halves the new level above it,
 // and the layout's checks come before anything is written.
 status lay_out(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
-               const image_files& files, std::uint64_t texture_length, tga_source* sources,
+               const image_files& files, std::uint64_t texture_length, image_source* sources,
                heap_array<unsigned char>* buffers, resized_layout& layout, about_text& about)
 {
     image_slot sizes[IMAGE_SLOT_COUNT];
@@ -295,15 +320,15 @@ status lay_out(const conversion_request& request, const m32_header& header, cons
         open_source(tga_name, buffers[i].get(), READ_BUFFER_SIZE, sources[i]);
         if (sources[i].opened != status::ok || sources[i].begun != status::ok)
             continue;
-        const tga_image_reader& tga = sources[i].reader;
+        const image_source& source = sources[i];
         // An image of no pixels could not be told from an absent one, nor
         // head a mip chain.
-        if (tga.width == 0 || tga.height == 0) {
-            about = sizes_of(tga_name, tga, index, sizes[i].width, sizes[i].height);
+        if (source.width == 0 || source.height == 0) {
+            about = sizes_of(tga_name, source.width, source.height, index, sizes[i].width, sizes[i].height);
             return status::wrong_image_size;
         }
-        sizes[i].width = tga.width;
-        sizes[i].height = tga.height;
+        sizes[i].width = source.width;
+        sizes[i].height = source.height;
     }
     layout_refusal refusal;
     const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);
@@ -385,7 +410,7 @@ about_text refused_slot(const conversion_request& request, status s, int index, 
 // the levels above it are built.
 status run_steps(replacement_work& work, const conversion_request& request, const m32_header& header,
                  const replacement_plan& plan, const image_files& files, std::FILE* progress,
-                 tga_source* sources, const resized_layout& layout, about_text& about)
+                 image_source* sources, const resized_layout& layout, about_text& about)
 {
     byte_range from_files[IMAGE_SLOT_COUNT];
     const char* file_names[IMAGE_SLOT_COUNT];
@@ -472,7 +497,7 @@ int run_replacement(const conversion_request& request)
     if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok)
         return fail(s, nothing_in(request).get());
     const std::uint64_t texture_length = length_of(texture.in.get()).value_or(0);
-    tga_source sources[IMAGE_SLOT_COUNT];
+    image_source sources[IMAGE_SLOT_COUNT];
     heap_array<unsigned char> source_buffers[IMAGE_SLOT_COUNT];
     resized_layout layout;
     if (const status s = lay_out(request, header, plan, files, texture_length, sources, source_buffers, layout, about);

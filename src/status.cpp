@@ -27,10 +27,14 @@ const char* message_of(status s)
         return "Wrong filename\n";
     case status::too_large_for_tga:
         return "Image too large for TGA\n";
+    case status::too_large_for_png:
+        return "Image too large for PNG\n";
     case status::wrong_image_size:
         return "Wrong image size\n";
     case status::unsupported_tga:
         return "Unsupported TGA file\n";
+    case status::unsupported_png:
+        return "Unsupported PNG file\n";
     case status::nothing_to_replace:
         return "Nothing to replace\n";
     case status::overlaps_header:

@@ -259,12 +259,14 @@ status read_left_to_right(tga_image_reader& r, unsigned char* rgba, std::size_t 
 
 } // namespace
 
-status begin_tga_image(tga_image_reader& r, std::FILE* file, unsigned char* buffer, std::size_t buffer_size)
+status begin_tga_image(tga_image_reader& r, std::FILE* file, unsigned char* buffer, std::size_t buffer_size,
+                       std::size_t buffered)
 {
     r = tga_image_reader{};
     r.file = file;
     r.buffer = buffer;
     r.buffer_size = buffer_size;
+    r.buffer_end = buffered;
     unsigned char h[TGA_HEADER_SIZE];
     if (!take(r, h, sizeof h))
         return status::read_failure;

@@ -69,10 +69,11 @@ struct tga_image_reader final : pixel_reader {
 };
 
 // Reads the header, the image ID and the colour map of the TGA open as file,
-// through buffer (of any size from 1 byte). unsupported_tga for a type,
-// depth or map this reader does not take; read_failure when the file ends
-// first.
-status begin_tga_image(tga_image_reader& reader, std::FILE* file, unsigned char* buffer, std::size_t buffer_size);
+// through buffer (of any size from 1 byte), whose first buffered bytes are
+// the file's first, read already. unsupported_tga for a type, depth or map
+// this reader does not take; read_failure when the file ends first.
+status begin_tga_image(tga_image_reader& reader, std::FILE* file, unsigned char* buffer, std::size_t buffer_size,
+                       std::size_t buffered = 0);
 
 // The next count pixels in the order the file holds them, as RGBA into
 // rgba. unsupported_tga for a colour index past the map or a packet that

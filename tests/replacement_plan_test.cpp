@@ -13,7 +13,7 @@ namespace {
 
 conversion_request request_for(int index, bool all, bool mips)
 {
-    return {"t.m32", index, all, {}, "t.m32", "e.tga", mips, false, false};
+    return {"t.m32", index, all, {}, "t.m32", "e.tga", mips, false, false, image_format::tga};
 }
 
 TEST(ReplacementPlan, ChangesTheImagesAsked)
@@ -96,12 +96,16 @@ TEST(ReplacementPlan, RefusesASlotThatCannotTakeItsPixels)
 
 TEST(ImageChecks, RefusesWhatATgaFileCannotHoldOrASeekCannotReach)
 {
-    EXPECT_EQ(check_converted_slot({65535, 65535, 0x7FFFFFFF}), status::ok);
-    EXPECT_EQ(check_converted_slot({65536, 1, 968}), status::too_large_for_tga);
-    EXPECT_EQ(check_converted_slot({1, 65536, 968}), status::too_large_for_tga);
-    EXPECT_EQ(check_converted_slot({1, 1, 0x80000000u}), status::seek_failure);
+    EXPECT_EQ(check_converted_slot({65535, 65535, 0x7FFFFFFF}, image_format::tga), status::ok);
+    EXPECT_EQ(check_converted_slot({65536, 1, 968}, image_format::tga), status::too_large_for_tga);
+    EXPECT_EQ(check_converted_slot({1, 65536, 968}, image_format::tga), status::too_large_for_tga);
+    EXPECT_EQ(check_converted_slot({1, 1, 0x80000000u}, image_format::tga), status::seek_failure);
     // The size is the first refusal.
-    EXPECT_EQ(check_converted_slot({65536, 1, 0x80000000u}), status::too_large_for_tga);
+    EXPECT_EQ(check_converted_slot({65536, 1, 0x80000000u}, image_format::tga), status::too_large_for_tga);
+    // A PNG's sides reach 2^31 - 1.
+    EXPECT_EQ(check_converted_slot({65536, 0x7FFFFFFF, 968}, image_format::png), status::ok);
+    EXPECT_EQ(check_converted_slot({0x80000000u, 1, 968}, image_format::png), status::too_large_for_png);
+    EXPECT_EQ(check_converted_slot({1, 1, 0x80000000u}, image_format::png), status::seek_failure);
 }
 
 } // namespace

@@ -1,0 +1,13 @@
+// The image files a conversion writes: one writer for each format.
+#pragma once
+
+#include "command_line.h"
+#include "pixel_flow.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// width * height pixels from the reader, top row first, as a whole file of
+// the format written to out; the sizes are ones the format holds.
+status write_image_file(image_format format, pixel_reader& pixels, std::FILE* out, std::uint32_t width,
+                        std::uint32_t height, pixel_block block);
