@@ -9,6 +9,8 @@
 #include "signal_settings.h"
 #include "usage_text.h"
 
+#include <spng.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -416,11 +418,12 @@ struct request {
     bool mips = false;
     bool resize = false;
     bool quiet = false;
+    bool png = false;
 };
 
 // The option words of the manual page: each is an exact word, and those
 // that take a value take the next argument, whatever it is.
-enum class option { output, all, replace, mips, resize, quiet, end_of_options, count };
+enum class option { output, all, replace, mips, resize, quiet, format, end_of_options, count };
 
 struct option_word {
     const char* word;
@@ -432,7 +435,8 @@ constexpr option_word OPTION_WORDS[] = {
     {"-o", option::output, true},     {"--output", option::output, true}, {"--all", option::all, false},
     {"--replace", option::replace, true}, {"--mips", option::mips, false}, {"--resize", option::resize, false},
     {"-q", option::quiet, false},
-    {"--quiet", option::quiet, false}, {"--", option::end_of_options, false},
+    {"--quiet", option::quiet, false}, {"-f", option::format, true}, {"--format", option::format, true},
+    {"--", option::end_of_options, false},
 };
 
 // The command line taken apart: how often each option is given, with its
@@ -510,7 +514,23 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      }},
     {"--mips with --replace", [](const tally& t) { return t.has(option::mips) && !t.has(option::replace); }},
     {"--resize with --replace", [](const tally& t) { return t.has(option::resize) && !t.has(option::replace); }},
+    {"-f png or -f tga, and not with --replace",
+     [](const tally& t) {
+         return t.has(option::format) && t.of(option::format) &&
+                (t.has(option::replace) || (*t.of(option::format) != "png" && *t.of(option::format) != "tga"));
+     }},
 };
+
+// Whether a name ends in ".png", in any case.
+bool png_name(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".png";
+}
 
 request expected_request(const std::vector<std::string>& args)
 {
@@ -553,6 +573,9 @@ request expected_request(const std::vector<std::string>& args)
     else
         r.folder = r.texture.substr(0, r.texture.rfind('/') + 1);
     r.what = r.replacement ? request::kind::replace : request::kind::convert;
+    // An explicit format wins over the output's name.
+    r.png = t.has(option::format) ? *t.of(option::format) == "png"
+                                  : !r.replacement && r.output_file && png_name(*r.output_file);
     return r;
 }
 
@@ -563,9 +586,10 @@ std::string output_name(const request& r, int index)
     const std::string leaf = r.texture.substr(r.texture.rfind('/') + 1);
     if (r.replacement)
         return r.folder + leaf;
+    const std::string extension = r.png ? "png" : "tga";
     if (!r.all)
-        return r.folder + leaf.substr(0, leaf.size() - 3) + "tga";
-    return r.folder + leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(index) + ".tga";
+        return r.folder + leaf.substr(0, leaf.size() - 3) + extension;
+    return r.folder + leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(index) + "." + extension;
 }
 
 // Everything that a correct run leaves behind.
@@ -616,6 +640,37 @@ bool expected_tga(const bytes& file, int i, bytes& tga)
     static const char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
     tga.insert(tga.end(), footer, footer + sizeof footer);
     return true;
+}
+
+int append_bytes(spng_ctx*, void* out, void* data, std::size_t size)
+{
+    const auto* from = static_cast<const unsigned char*>(data);
+    static_cast<bytes*>(out)->insert(static_cast<bytes*>(out)->end(), from, from + size);
+    return 0;
+}
+
+// The PNG of image i, as the library encodes it row by row: the whole rows
+// that the file holds; false in whole when its pixels run out.
+bool expected_png(const bytes& file, int i, bytes& png)
+{
+    const unsigned char* h = file.data();
+    const auto [width, height, offset] = slot_at(h, i);
+    const std::uint64_t available = file.size() > offset ? (file.size() - offset) / 4 : 0;
+    const std::uint64_t rows = std::min<std::uint64_t>(available / width, height);
+    png.clear();
+    spng_ctx* const context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_png_stream(context, append_bytes, &png);
+    spng_set_ihdr(context, &ihdr);
+    spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    for (std::uint64_t y = 0; y < rows; ++y)
+        spng_encode_row(context, h + offset + y * width * 4, std::size_t{width} * 4);
+    spng_ctx_free(context);
+    return rows == height;
 }
 
 // Whether two paths lead to one file, through any links; false where either
@@ -735,8 +790,12 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     const unsigned char* h = file.data();
     for (const auto& [i, output] : images) {
         const slot s = slot_at(h, i);
-        if (s.width > 0xFFFF || s.height > 0xFFFF) {
+        if (!r.png && (s.width > 0xFFFF || s.height > 0xFFFF)) {
             o.err = "Image too large for TGA\n";
+            return o;
+        }
+        if (r.png && (s.width > 0x7FFFFFFF || s.height > 0x7FFFFFFF)) {
+            o.err = "Image too large for PNG\n";
             return o;
         }
         if (s.offset > 0x7FFFFFFF || shape.around == surroundings::input_is_pipe) {
@@ -753,7 +812,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
             return o;
         }
         bytes& tga = o.outputs[output];
-        const bool whole = expected_tga(file, i, tga);
+        const bool whole = r.png ? expected_png(file, i, tga) : expected_tga(file, i, tga);
         if (shape.limit && tga.size() > *shape.limit) {
             tga.resize(*shape.limit);
             o.err = "File write error\n";
@@ -867,6 +926,103 @@ tga_verdict decode_tga(const bytes& f, std::uint32_t width, std::uint32_t height
         std::copy_n(ordered.begin() + static_cast<long>(4 * n), 4, rgba.begin() + static_cast<long>(4 * (y * w + x)));
     }
     return tga_verdict::ok;
+}
+
+// The edited file as --replace reads it: a PNG by its signature, else a
+// TGA; and the size its header gives, where the header could be read.
+struct edit_verdict {
+    tga_verdict verdict;
+    bool png;
+    bool header_read;
+    std::uint32_t width, height;
+};
+
+struct png_input {
+    const bytes& file;
+    std::size_t at = 0;
+};
+
+int read_png_input(spng_ctx*, void* user, void* data, std::size_t size)
+{
+    png_input& in = *static_cast<png_input*>(user);
+    const std::size_t n = std::min(size, in.file.size() - in.at);
+    std::memcpy(data, in.file.data() + in.at, n);
+    in.at += n;
+    return n == size ? 0 : SPNG_IO_EOF;
+}
+
+// The library's failures as the manual gives them: a file cut short or
+// damaged is a read error, anything else not a PNG that Quorvex reads.
+tga_verdict png_verdict(int error)
+{
+    switch (error) {
+    case SPNG_IO_EOF:
+    case SPNG_IO_ERROR:
+    case SPNG_EIO:
+    case SPNG_EOF:
+    case SPNG_ECHUNK_CRC:
+    case SPNG_ECHUNK_SIZE:
+    case SPNG_EIDAT_TOO_SHORT:
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EZLIB:
+        return tga_verdict::ends_early;
+    default:
+        return tga_verdict::unsupported;
+    }
+}
+
+edit_verdict decode_png(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba)
+{
+    edit_verdict v{tga_verdict::ok, true, false, 0, 0};
+    png_input in{f};
+    spng_ctx* const context = spng_ctx_new(0);
+    spng_set_png_stream(context, read_png_input, &in);
+    spng_set_chunk_limits(context, 4 << 20, 4 << 20);
+    spng_ihdr ihdr{};
+    int error = spng_get_ihdr(context, &ihdr);
+    if (!error) {
+        v.header_read = true;
+        v.width = ihdr.width;
+        v.height = ihdr.height;
+    }
+    if (!error && (ihdr.width != width || ihdr.height != height)) {
+        v.verdict = tga_verdict::wrong_size;
+        spng_ctx_free(context);
+        return v;
+    }
+    if (!error)
+        error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    // A tiny file cannot hold a huge image: its rows go into one scratch row,
+    // for the verdict alone.
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    const bool whole = std::uint64_t{row_bytes} * height <= (64u << 20);
+    bytes scratch(whole ? 0 : row_bytes);
+    if (whole)
+        rgba.assign(row_bytes * height, 0);
+    while (!error) {
+        spng_row_info info{};
+        error = spng_get_row_info(context, &info);
+        if (!error)
+            error = spng_decode_row(context, whole ? rgba.data() + info.row_num * row_bytes : scratch.data(), row_bytes);
+    }
+    // A file must go on to its end chunk after its last row.
+    if (error == SPNG_EOI)
+        error = spng_decode_chunks(context);
+    if (error)
+        v.verdict = png_verdict(error);
+    spng_ctx_free(context);
+    return v;
+}
+
+edit_verdict decode_edit(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba)
+{
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (f.size() >= sizeof signature && std::equal(signature, signature + sizeof signature, f.begin()))
+        return decode_png(f, width, height, rgba);
+    bool header_read = false;
+    const tga_verdict v = decode_tga(f, width, height, rgba, &header_read);
+    return {v, false, header_read, header_read ? static_cast<std::uint32_t>(f[12] | f[13] << 8) : 0u,
+            header_read ? static_cast<std::uint32_t>(f[14] | f[15] << 8) : 0u};
 }
 
 // What a replacement finds at a TGA file's name before it runs: nothing
@@ -1042,9 +1198,9 @@ outcome expected_replacement(const run_shape& shape, const request& r)
             bytes ignored;
             bool header_read = false;
             if (look_at(run_dir() / *st.tga, tga) == found::file) {
-                decode_tga(tga, 0, 0, ignored, &header_read);
-                const unsigned w = header_read ? tga[12] | tga[13] << 8 : 0;
-                const unsigned hh = header_read ? tga[14] | tga[15] << 8 : 0;
+                const edit_verdict header = decode_edit(tga, 0, 0, ignored);
+                header_read = header.header_read;
+                const std::uint32_t w = header.width, hh = header.height;
                 // No pixels: refused, as a size no image can take.
                 if (header_read && (w == 0 || hh == 0)) {
                     o.err = refusal("Wrong image size", *st.tga + " is " + std::to_string(w) + "x" + std::to_string(hh) +
@@ -1150,15 +1306,16 @@ outcome expected_replacement(const run_shape& shape, const request& r)
                 o.err = refusal("File open error", name + ", the file being replaced");
                 return o;
             }
-            static const char* const messages[] = {nullptr, "Unsupported TGA file", "File read error",
-                                                   "Wrong image size"};
-            if (const tga_verdict v = decode_tga(tga, sizes[n].width, sizes[n].height, rgba); v != tga_verdict::ok) {
-                const auto u16 = [](const unsigned char* p) { return std::to_string(p[0] | p[1] << 8); };
-                o.err = refusal(messages[static_cast<int>(v)],
-                                v == tga_verdict::wrong_size ? name + " is " + u16(&tga[12]) + "x" + u16(&tga[14]) +
-                                                                   ", " + image + " is " + std::to_string(s.width) +
-                                                                   "x" + std::to_string(s.height)
-                                                             : name);
+            static const char* const messages[2][4] = {
+                {nullptr, "Unsupported TGA file", "File read error", "Wrong image size"},
+                {nullptr, "Unsupported PNG file", "File read error", "Wrong image size"}};
+            if (const edit_verdict v = decode_edit(tga, sizes[n].width, sizes[n].height, rgba);
+                v.verdict != tga_verdict::ok) {
+                o.err = refusal(messages[v.png][static_cast<int>(v.verdict)],
+                                v.verdict == tga_verdict::wrong_size
+                                    ? name + " is " + std::to_string(v.width) + "x" + std::to_string(v.height) + ", " +
+                                          image + " is " + std::to_string(s.width) + "x" + std::to_string(s.height)
+                                    : name);
                 return o;
             }
         } else {

@@ -28,9 +28,17 @@ int read_in(spng_ctx*, void* user, void* bytes, std::size_t size)
     return 0;
 }
 
+// The file must go on to its end chunk after the last row: one cut short
+// after its image data is a damaged file too.
+status finish(png_image_reader& r)
+{
+    return png_read_status(spng_decode_chunks(r.context.get()));
+}
+
 status decode_row(png_image_reader& r, unsigned char* row)
 {
-    return png_read_status(spng_decode_row(r.context.get(), row, std::size_t{r.width} * PIXEL_SIZE));
+    const int error = spng_decode_row(r.context.get(), row, std::size_t{r.width} * PIXEL_SIZE);
+    return error == SPNG_EOI ? finish(r) : png_read_status(error);
 }
 
 status start_decoding(png_image_reader& r)
@@ -55,7 +63,7 @@ status start_decoding(png_image_reader& r)
             return png_read_status(e);
         const int e = spng_decode_row(r.context.get(), r.rows.get() + std::size_t{info.row_num} * row_bytes, row_bytes);
         if (e == SPNG_EOI)
-            return status::ok;
+            return finish(r);
         if (e)
             return png_read_status(e);
     }

@@ -1,5 +1,7 @@
 #include "conversion_fixture.h"
 
+#include <algorithm>
+
 #include <iomanip>
 #include <sstream>
 
@@ -85,6 +87,17 @@ bytes tga_of(const m32_texture& t, int slot)
 }
 
 const std::string syntax = "Syntax: Quorvex <m32 file> [index to save]\n";
+
+std::set<std::string> names_under(const std::filesystem::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string name = utf8_text(e.path().lexically_relative(dir));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names.insert(name);
+    }
+    return names;
+}
 
 link_swapper::link_swapper(const fs::path& target, const fs::path& name)
     : thread_([this, target, name] {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,10 @@ run_options streams(stream_mode mode);
 bytes tga_of(const m32_texture& t, int slot);
 
 extern const std::string syntax;
+
+// Every name under the folder, links not followed, with "/" between its
+// parts on every platform.
+std::set<std::string> names_under(const std::filesystem::path& dir);
 
 // Why a test that preloads a library into the converter is skipped.
 constexpr const char* PRELOAD_NEEDS =

@@ -39,19 +39,6 @@ std::string rebuilding(int index)
     return "Rebuilding the image at index " + std::to_string(index) + "\n";
 }
 
-// Every name under the folder, links not followed, with "/" between its
-// parts on every platform.
-std::set<std::string> names_under(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        std::string name = utf8_text(e.path().lexically_relative(dir));
-        std::replace(name.begin(), name.end(), '\\', '/');
-        names.insert(name);
-    }
-    return names;
-}
-
 // A 32-bit true-colour TGA of the RGBA image (top row first), stored from
 // the corner that the descriptor names.
 bytes tga_with_origin(std::uint16_t width, std::uint16_t height, const bytes& rgba, unsigned char descriptor)

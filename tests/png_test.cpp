@@ -1,0 +1,412 @@
+// PNG both ways: images out as PNG (-f png, or an -o name ending in .png),
+// and PNG edits back in, told from TGA by the signature. The files are
+// checked byte by byte where the format fixes them, and decoded by Pillow
+// and ImageMagick, independent decoders, where they are installed.
+#include "conversion_fixture.h"
+
+#include <array>
+#include <cstdlib>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+const bytes PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t crc_of(const bytes& data, std::size_t from, std::size_t to)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < to; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void put_u32be(bytes& out, std::uint32_t v)
+{
+    out.insert(out.end(), {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                           static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+}
+
+std::uint32_t u32be_at(const bytes& b, std::size_t at)
+{
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// A chunk: length, type, data and its CRC.
+bytes chunk(const std::string& type, const bytes& data)
+{
+    bytes out;
+    put_u32be(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    put_u32be(out, crc_of(out, 4, out.size()));
+    return out;
+}
+
+bytes ihdr(std::uint32_t width, std::uint32_t height, unsigned char depth = 8, unsigned char colour = 6,
+           unsigned char interlace = 0)
+{
+    bytes data;
+    put_u32be(data, width);
+    put_u32be(data, height);
+    data.insert(data.end(), {depth, colour, 0, 0, interlace});
+    return chunk("IHDR", data);
+}
+
+bytes joined_bytes(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Where each chunk of a PNG starts, by type, after the signature.
+std::map<std::string, std::size_t> chunks_of(const bytes& png)
+{
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = PNG_SIGNATURE.size(); i + 8 <= png.size(); i += 12 + u32be_at(png, i))
+        at.emplace(std::string(png.begin() + static_cast<long>(i + 4), png.begin() + static_cast<long>(i + 8)), i);
+    return at;
+}
+
+bool succeeds(const std::string& command)
+{
+#ifdef _WIN32
+    (void)command;
+    return false;
+#else
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+bool have_pillow()
+{
+    return succeeds("/usr/bin/python3 -c 'import PIL.Image'");
+}
+
+bool have_imagemagick()
+{
+    return succeeds("convert -version | grep -q ImageMagick");
+}
+
+// The RGBA bytes that Pillow decodes the file to.
+bytes pillow_rgba(const fs::path& png)
+{
+    const fs::path raw = png.string() + ".raw";
+    const std::string command = "/usr/bin/python3 -c 'import sys, PIL.Image; open(sys.argv[2], \"wb\").write("
+                                "PIL.Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+                                png.string() + "' '" + raw.string() + "'";
+    return succeeds(command) ? read_bytes(raw) : bytes{};
+}
+
+class Png : public Conversion {
+protected:
+    fs::path put_texture(const std::string& name, const m32_texture& t)
+    {
+        write_bytes(dir / name, m32_file_bytes(t));
+        return dir / name;
+    }
+
+    // Runs a shell command in the test's folder.
+    bool shell(const std::string& command) { return succeeds("cd '" + dir.path().string() + "' && " + command); }
+};
+
+// A PNG of colour type 6, 8 bits, not interlaced, the image's bytes, for
+// -f png and for an -o name ending in .png in any case; -f wins over the
+// name. The listing and the saving lines are the TGA's.
+TEST_F(Png, OutNamesAndFormats)
+{
+    const m32_texture t = pattern_texture(37, 11, true);
+    put("t.m32", t);
+    fs::create_directory(dir / "out");
+    const struct {
+        strings args;
+        std::vector<std::pair<std::string, int>> outputs;
+        bool png;
+    } cases[] = {
+        {{"-f", "png", "t.m32"}, {{"t.png", 0}}, true},
+        {{"--format", "png", "t.m32", "2"}, {{"t.png", 2}}, true},
+        {{"-o", "x.png", "t.m32"}, {{"x.png", 0}}, true},
+        {{"-o", "X.PNG", "t.m32", "1"}, {{"X.PNG", 1}}, true},
+        {{"-o", "x.pNg", "t.m32"}, {{"x.pNg", 0}}, true},
+        {{"-f", "tga", "-o", "tga.png", "t.m32"}, {{"tga.png", 0}}, false},
+        {{"-f", "png", "-o", "image.bin", "t.m32"}, {{"image.bin", 0}}, true},
+        {{"-f", "png", "-o", "out", "t.m32"}, {{"out/t.png", 0}}, true},
+        {{"--all", "-f", "png", "-o", "out/", "t.m32"}, {{"out/t_0.png", 0}, {"out/t_1.png", 1}, {"out/t_5.png", 5}}, true},
+        {{"--all", "-o", "out", "-f", "png", "t.m32"}, {{"out/t_0.png", 0}, {"out/t_3.png", 3}}, true},
+    };
+    const bool pillow = have_pillow();
+    for (const auto& c : cases) {
+        const program_result r = run(c.args);
+        EXPECT_EQ(r.exit_status, 0) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out.substr(0, listing(t).size()), listing(t));
+        for (const auto& [name, index] : c.outputs) {
+            EXPECT_NE(r.out.find(saving(index)), std::string::npos) << name;
+            const bytes file = read_bytes(dir / name);
+            if (!c.png) {
+                EXPECT_EQ(file, tga_of(t, index)) << name;
+                continue;
+            }
+            ASSERT_GT(file.size(), 33u) << name;
+            EXPECT_EQ(bytes(file.begin(), file.begin() + 8), PNG_SIGNATURE) << name;
+            EXPECT_EQ(u32be_at(file, 16), t.width[index]) << name;
+            EXPECT_EQ(u32be_at(file, 20), t.height[index]) << name;
+            // 8 bits, colour type 6, compression, filter and interlace 0.
+            EXPECT_EQ(bytes(file.begin() + 24, file.begin() + 29), (bytes{8, 6, 0, 0, 0})) << name;
+            EXPECT_EQ(bytes(file.end() - 12, file.end()), chunk("IEND", {})) << name;
+            if (pillow) {
+                EXPECT_EQ(pillow_rgba(dir / name), t.pixels(index)) << name;
+            }
+        }
+    }
+    if (!pillow)
+        GTEST_SKIP() << "the files' pixels need Pillow (Debian: python3-pil) to be checked";
+}
+
+// An unknown format, -f twice, -f without its value, and -f on the way
+// back: the syntax line, and nothing written.
+TEST_F(Png, OutCommandLineRefusals)
+{
+    put("t.m32", pattern_texture(4, 4, false));
+    const std::set<std::string> before = names_under(dir.path());
+    for (const strings& args : {strings{"-f", "gif", "t.m32"}, strings{"-f", "PNG", "t.m32"},
+                                strings{"-f", "png", "-f", "png", "t.m32"}, strings{"t.m32", "-f"},
+                                strings{"--format", "t.m32"}, strings{"-f", "png", "--replace", "e.png", "t.m32"}}) {
+        expect(run(args), 1, "", syntax);
+        EXPECT_EQ(names_under(dir.path()), before) << args[0] << " " << args[1];
+    }
+}
+
+// As for TGA: an image without pixels is listed and saves nothing; a
+// texture cut inside the image is a read error; the input itself, or a
+// link to it, is never the output.
+TEST_F(Png, OutCasesAsForTga)
+{
+    m32_texture empty = pattern_header();
+    empty.add_image(0, 0, 4, {});
+    put("empty.m32", empty);
+    expect(run({"-f", "png", "empty.m32"}), 0, listing(empty), "");
+    EXPECT_FALSE(exists("empty.png"));
+
+    const m32_texture t = pattern_texture(8, 8, false);
+    bytes cut = m32_file_bytes(t);
+    cut.resize(cut.size() - 5);
+    put("cut.m32", cut);
+    expect(run({"-q", "-f", "png", "cut.m32"}), 1, "", "File read error\n");
+
+    put("t.m32", t);
+    expect(run({"-q", "-f", "png", "-o", "t.m32", "t.m32"}), 1, "", "File open error\n");
+#ifndef _WIN32
+    fs::create_symlink("t.m32", dir / "link.png");
+    expect(run({"-q", "-o", "link.png", "t.m32"}), 1, "", "File open error\n");
+#endif
+    expect(run({"-q", "-f", "png", "t.m32"}), 0, "", "");
+}
+
+// --replace tells a PNG by its signature: a PNG named e.tga, a TGA named
+// e.png and a PNG named E.PNG all go in; --all takes _<index>.png and
+// .PNG beside .tga, and refuses two files for one image.
+TEST_F(Png, BackRecognisedBySignature)
+{
+    m32_texture t = pattern_texture(8, 4, true);
+    put_texture("t.m32", t);
+    put_texture("source.m32", t);
+    expect(run({"-q", "-f", "png", "-o", "made.png", "source.m32"}), 0, "", "");
+    const bytes png = read_bytes(dir / "made.png");
+    write_bytes(dir / "e.tga", png);
+    write_bytes(dir / "E.PNG", png);
+    write_bytes(dir / "t.png", tga_of(t, 0));
+    for (const char* name : {"e.tga", "E.PNG", "t.png"}) {
+        expect(run({"-q", "--replace", name, "t.m32"}), 0, "", "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << name;
+    }
+
+    fs::create_directory(dir / "edits");
+    const bytes level_1 = test_pattern(4, 2, 9), level_2 = test_pattern(2, 1, 10);
+    bytes changed_bytes = with_pixels(t, 1, level_1);
+    std::copy(level_2.begin(), level_2.end(), changed_bytes.begin() + t.offset[2]);
+    write_bytes(dir / "c.m32", changed_bytes);
+    expect(run({"-q", "--all", "-f", "png", "-o", "edits", "c.m32"}), 0, "", "");
+    fs::rename(dir / "edits/c_1.png", dir / "edits/t_1.PNG");
+    fs::rename(dir / "edits/c_2.png", dir / "edits/t_2.png");
+    expect(run({"--all", "--replace", "edits", "t.m32"}), 0, listing(t) + replacing(1) + replacing(2), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), changed_bytes);
+    write_bytes(dir / "edits/t_2.tga", tga_of(t, 2));
+    expect(run({"-q", "--all", "--replace", "edits", "t.m32"}), 1, "",
+           "File open error: edits/t_2.tga and edits/t_2.png, two files for one image\n");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), changed_bytes);
+}
+
+// Every image out as PNG and back gives the texture byte for byte, with
+// --resize too.
+TEST_F(Png, RoundTripGivesTheSameBytes)
+{
+    m32_texture t = pattern_texture(16, 8, true);
+    t.body.insert(t.body.end(), {'e', 'n', 'd'});
+    put_texture("t.m32", t);
+    const bytes before = read_bytes(dir / "t.m32");
+    fs::create_directory(dir / "out");
+    expect(run({"-q", "--all", "-f", "png", "-o", "out/", "t.m32"}), 0, "", "");
+    expect(run({"-q", "--all", "--replace", "out/", "t.m32"}), 0, "", "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), before);
+    expect(run({"-q", "--replace", "out/t_0.png", "--resize", "t.m32"}), 0, "", "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), before);
+}
+
+// The bad files, each refused with the texture and its folder as they were:
+// cut short anywhere, a size that does not match, and what is not a PNG
+// Quorvex reads.
+TEST_F(Png, BackRefusesBadFiles)
+{
+    const m32_texture t = pattern_texture(8, 4, false);
+    put_texture("source.m32", t);
+    expect(run({"-q", "-f", "png", "-o", "good.png", "source.m32"}), 0, "", "");
+    const bytes good = read_bytes(dir / "good.png");
+    const std::map<std::string, std::size_t> at = chunks_of(good);
+    ASSERT_TRUE(at.count("IHDR") && at.count("IDAT") && at.count("IEND"));
+    const std::size_t idat = at.at("IDAT");
+    const bytes rest(good.begin() + static_cast<long>(at.at("IHDR") + 25), good.end());
+    bytes bad_crc = good;
+    bad_crc[29] ^= 1;
+    const bytes idat_and_end(good.begin() + static_cast<long>(idat), good.end());
+    const struct {
+        const char* name;
+        bytes file;
+        std::string err;
+    } cases[] = {
+        {"signature.png", PNG_SIGNATURE, "File read error"},
+        {"in-ihdr.png", bytes(good.begin(), good.begin() + 20), "File read error"},
+        {"in-idat.png", bytes(good.begin(), good.begin() + static_cast<long>(idat + 12)), "File read error"},
+        {"no-end.png", bytes(good.begin(), good.begin() + static_cast<long>(at.at("IEND"))), "File read error"},
+        {"small.png", joined_bytes({PNG_SIGNATURE, ihdr(4, 4), idat_and_end}), "Wrong image size"},
+        {"critical.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4), chunk("ZZZZ", {1, 2}), idat_and_end}),
+         "Unsupported PNG file"},
+        {"depth.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 3, 6), idat_and_end}), "Unsupported PNG file"},
+        {"colour.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 8, 5), idat_and_end}), "Unsupported PNG file"},
+        {"interlace.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 8, 6, 2), idat_and_end}), "Unsupported PNG file"},
+    };
+    for (const auto& c : cases)
+        write_bytes(dir / c.name, c.file);
+    put_texture("t.m32", t);
+    const bytes before = read_bytes(dir / "t.m32");
+    const std::set<std::string> names = names_under(dir.path());
+    for (const auto& c : cases) {
+        const program_result r = run({"-q", "--replace", c.name, "t.m32"});
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err.substr(0, c.err.size() + 2), c.err + ": ") << c.name;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name;
+        EXPECT_EQ(read_bytes(dir / "t.m32"), before) << c.name;
+        EXPECT_EQ(names_under(dir.path()), names) << c.name;
+    }
+    // A damaged checksum, or a palette image without its palette: one of
+    // the two lines.
+    write_bytes(dir / "crc.png", bad_crc);
+    write_bytes(dir / "no-plte.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 8, 3), idat_and_end}));
+    for (const char* name : {"crc.png", "no-plte.png"}) {
+        const program_result r = run({"-q", "--replace", name, "t.m32"});
+        EXPECT_EQ(r.exit_status, 1) << name;
+        EXPECT_TRUE(r.err.rfind("File read error: ", 0) == 0 || r.err.rfind("Unsupported PNG file: ", 0) == 0)
+            << name << ": " << r.err;
+        EXPECT_EQ(read_bytes(dir / "t.m32"), before) << name;
+    }
+    EXPECT_EQ(run({"-q", "--replace", "small.png", "t.m32"}).err,
+              "Wrong image size: small.png is 4x4, the image at index 0 is 8x4\n");
+}
+
+// A tiny file that declares a huge image is refused at once by its size;
+// one that declares the image's own huge size with three rows of data ends
+// at its fourth row, before the texture is touched.
+TEST_F(Png, BackBombs)
+{
+    const m32_texture t = pattern_texture(8, 4, false);
+    put_texture("source.m32", t);
+    expect(run({"-q", "-f", "png", "-o", "good.png", "source.m32"}), 0, "", "");
+    const bytes good = read_bytes(dir / "good.png");
+    const std::size_t idat = chunks_of(good).at("IDAT");
+    const bytes idat_and_end(good.begin() + static_cast<long>(idat), good.end());
+    write_bytes(dir / "wide.png", joined_bytes({PNG_SIGNATURE, ihdr(1000000, 1000000), idat_and_end}));
+    put_texture("t.m32", t);
+    expect(run({"-q", "--replace", "wide.png", "t.m32"}), 1, "",
+           "Wrong image size: wide.png is 1000000x1000000, the image at index 0 is 8x4\n");
+
+    // The image's own size, 16384 x 16384, in a sparse texture; the PNG's
+    // data holds the 8 x 4 image's rows, three of them and a bit.
+    constexpr std::uint32_t SIDE = 16384;
+    m32_texture huge = pattern_header();
+    huge.width[0] = huge.height[0] = SIDE;
+    huge.offset[0] = 968;
+    bytes header = m32_file_bytes(huge);
+    write_bytes(dir / "huge.m32", header);
+    fs::resize_file(dir / "huge.m32", 968 + std::uint64_t{SIDE} * SIDE * 4);
+    write_bytes(dir / "bomb.png", joined_bytes({PNG_SIGNATURE, ihdr(SIDE, SIDE), idat_and_end}));
+    const auto size_before = fs::file_size(dir / "huge.m32");
+    const std::set<std::string> names = names_under(dir.path());
+    const program_result r = run({"-q", "--replace", "bomb.png", "huge.m32"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "File read error: bomb.png\n");
+    EXPECT_EQ(fs::file_size(dir / "huge.m32"), size_before);
+    EXPECT_EQ(names_under(dir.path()), names);
+}
+
+// PNGs as Pillow and ImageMagick write them: every colour type, palettes
+// with transparency, interlaced, 16 bits (taken by their high byte). Each
+// goes in as the editor's own decoder reads it.
+TEST_F(Png, BackReadsEditorsForms)
+{
+    if (!have_pillow())
+        GTEST_SKIP() << "needs Pillow (Debian: python3-pil)";
+    constexpr std::uint32_t W = 37, H = 11;
+    m32_texture t = pattern_header();
+    t.add_image(0, W, H, test_pattern(W, H, 0));
+    bytes source = test_pattern(W, H, 5);
+    // Fewer than 256 colours, so that a palette holds them all.
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<unsigned char>(source[i] & 0xF0);
+    m32_texture s = pattern_header();
+    s.add_image(0, W, H, source);
+    put_texture("s.m32", s);
+    expect(run({"-q", "-f", "png", "-o", "s.png", "s.m32"}), 0, "", "");
+    const std::string pillow = "/usr/bin/python3 -c 'import PIL.Image as I; i = I.open(\"s.png\"); ";
+    // Pillow clips 16-bit grey where the reader takes the high byte: that
+    // form is compared with the 8-bit grey it was made from.
+    const struct {
+        const char* name;
+        std::string command;
+        const char* same_as = nullptr;
+    } forms[] = {
+        {"rgba.png", pillow + "i.save(\"rgba.png\")'"},
+        {"rgb.png", pillow + "i.convert(\"RGB\").save(\"rgb.png\")'"},
+        {"grey.png", pillow + "i.convert(\"L\").save(\"grey.png\")'"},
+        {"grey-alpha.png", pillow + "i.convert(\"LA\").save(\"grey-alpha.png\")'"},
+        {"palette.png", pillow + "i.convert(\"RGB\").convert(\"P\", palette=I.ADAPTIVE, colors=255).save(\"palette.png\")'"},
+        {"palette-alpha.png", pillow + "i.convert(\"P\").save(\"palette-alpha.png\", transparency=0)'"},
+        {"interlaced.png", pillow + "i.save(\"interlaced.png\", interlace=1)'"},
+        {"bits-1.png", pillow + "i.convert(\"1\").save(\"bits-1.png\")'"},
+        {"grey-16.png",
+         pillow + "i.convert(\"L\").convert(\"I\").point(lambda v: v * 257).convert(\"I;16\").save(\"grey-16.png\")'",
+         "grey.png"},
+    };
+    for (const auto& f : forms) {
+        ASSERT_TRUE(shell(f.command)) << f.command;
+        const bytes expected = pillow_rgba(dir / (f.same_as ? f.same_as : f.name));
+        ASSERT_EQ(expected.size(), std::size_t{W} * H * 4) << f.name;
+        put_texture("t.m32", t);
+        expect(run({"-q", "--replace", f.name, "t.m32"}), 0, "", "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, expected)) << f.name;
+    }
+    if (have_imagemagick()) {
+        ASSERT_TRUE(shell("convert s.png -depth 16 rgba16.png"));
+        put_texture("t.m32", t);
+        expect(run({"-q", "--replace", "rgba16.png", "t.m32"}), 0, "", "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, source)) << "16-bit RGBA from ImageMagick";
+    }
+}
+
+} // namespace
