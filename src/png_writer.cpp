@@ -4,6 +4,7 @@
 #include "heap_array.h"
 #include "png_context.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -15,31 +16,39 @@ int write_out(spng_ctx*, void* out, void* bytes, std::size_t size)
 }
 
 // Hands the library whole rows: those of a band, where they are, and a row
-// wider than the block once its parts are gathered.
+// split between bands (wider than the block, or cut by a failed read) once
+// its parts are gathered.
 class png_row_writer final : public pixel_writer {
 public:
     png_row_writer(spng_ctx* context, std::uint32_t width) : context_(context), row_bytes_(std::size_t{width} * 4) {}
 
     status write(unsigned char* pixels, const pixel_band& band) override
     {
-        const std::size_t bytes = band.count * PIXEL_SIZE;
-        if (filled_ == 0 && bytes % row_bytes_ == 0) {
-            for (std::size_t at = 0; at < bytes; at += row_bytes_) {
-                if (const status s = encode(pixels + at); s != status::ok)
+        const unsigned char* at = pixels;
+        const unsigned char* const end = pixels + band.count * PIXEL_SIZE;
+        while (at < end) {
+            const std::size_t left = static_cast<std::size_t>(end - at);
+            if (filled_ == 0 && left >= row_bytes_) {
+                if (const status s = encode(at); s != status::ok)
+                    return s;
+                at += row_bytes_;
+                continue;
+            }
+            if (!row_)
+                row_ = allocate_array<unsigned char>(row_bytes_);
+            if (!row_)
+                return status::out_of_memory;
+            const std::size_t part = std::min(left, row_bytes_ - filled_);
+            std::memcpy(row_.get() + filled_, at, part);
+            filled_ += part;
+            at += part;
+            if (filled_ == row_bytes_) {
+                filled_ = 0;
+                if (const status s = encode(row_.get()); s != status::ok)
                     return s;
             }
-            return status::ok;
         }
-        if (!row_)
-            row_ = allocate_array<unsigned char>(row_bytes_);
-        if (!row_)
-            return status::out_of_memory;
-        std::memcpy(row_.get() + filled_, pixels, bytes);
-        filled_ += bytes;
-        if (filled_ < row_bytes_)
-            return status::ok;
-        filled_ = 0;
-        return encode(row_.get());
+        return status::ok;
     }
 
 private:
