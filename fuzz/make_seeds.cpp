@@ -5,6 +5,7 @@
 // first pass.
 #include "input_layout.h"
 #include "m32_writer.h"
+#include "png_file_writer.h"
 #include "tga_file_writer.h"
 
 #include <algorithm>
@@ -416,6 +417,43 @@ int main(int argc, char** argv)
     overlapping.offset[0] = 900;
     m32_texture short_texture = mips;
     short_texture.offset[0] = 968 + 4 * 44 - 8;
+    // PNG edits, which the program tells by their signature: a form of each
+    // colour type, Adam7, several IDAT chunks, and one cut short.
+    const std::vector<unsigned char> rgba = runs_of_three(8, 4);
+    std::vector<std::uint16_t> samples(rgba.begin(), rgba.end()), grey, indices;
+    std::vector<std::array<unsigned char, 4>> palette;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        grey.push_back(rgba[i]);
+        indices.push_back(static_cast<std::uint16_t>(i / 12 % 5));
+    }
+    for (unsigned char k = 0; k < 5; ++k)
+        palette.push_back({static_cast<unsigned char>(40 * k), 9, 7, static_cast<unsigned char>(255 - k)});
+    png_form rgba_png;
+    png_form interlaced = rgba_png;
+    interlaced.interlaced = true;
+    interlaced.filter = 5;
+    interlaced.idat_size = 9;
+    png_form grey_png;
+    grey_png.colour_type = 0;
+    grey_png.transparency = true;
+    grey_png.key = {grey[0], 0, 0};
+    png_form palette_png;
+    palette_png.colour_type = 3;
+    palette_png.depth = 4;
+    palette_png.transparency = true;
+    palette_png.ancillary = true;
+    std::vector<unsigned char> cut_png = png_file_bytes(8, 4, samples, rgba_png);
+    cut_png.resize(cut_png.size() - 20);
+    seed("replace-png", replacing(NAME_ONLY, png_file_bytes(8, 4, samples, rgba_png)), mips);
+    seed("replace-png-adam7", replacing(NAME_ONLY, png_file_bytes(8, 4, samples, interlaced)), mips);
+    seed("replace-png-grey-key", replacing(NAME_ONLY, png_file_bytes(8, 4, grey, grey_png)), mips);
+    seed("replace-png-palette", replacing(NAME_ONLY, png_file_bytes(8, 4, indices, palette_png, palette)), mips);
+    seed("replace-png-cut", replacing(NAME_ONLY, cut_png), mips);
+    seed("replace-png-wrong-size", replacing(NAME_ONLY, png_file_bytes(4, 8, samples, rgba_png)), mips);
+    seed("words-format-png", with_words({"-f", "png", TEXTURE_WORD}), mips);
+    seed("words-png-name", with_words({"-o", "x.PNG", TEXTURE_WORD}), mips);
+    seed("words-all-format-png", with_words({"--all", "-f", "png", TEXTURE_WORD}), mips);
+    seed("words-format-unknown", with_words({"-f", "gif", TEXTURE_WORD}), mips);
     seed("replace-wrong-size", replacing(NAME_ONLY, tga_file(4, 2, runs_of_three(4, 2), {2, 32, 0x28})), mips);
     seed("replace-truncated", replacing(NAME_ONLY, truncated), mips);
     seed("replace-too-deep", replacing(NAME_ONLY, too_deep), mips);
