@@ -431,6 +431,30 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     EXPECT_EQ(printed, "failed: missing: not a folder\n");
 }
 
+// PNG edits go back through the tool as TGA edits do, in any case of
+// their extension; a TGA and a PNG for one image are refused.
+TEST_F(Recipe, ReplaceFolderTakesPngEdits)
+{
+    const m32_texture t = pattern_texture(8, 4, true);
+    fs::create_directories(dir / "src/sub");
+    fs::create_directories(dir / "edits/sub");
+    write_bytes(dir / "src/sub/p.m32", m32_file_bytes(t));
+    const bytes edit = test_pattern(8, 4, 60);
+    m32_texture edited = pattern_header();
+    edited.add_image(0, 8, 4, edit);
+    write_bytes(dir / "e.m32", m32_file_bytes(edited));
+    const program_result made = run_program(QUORVEX_EXE, {"-q", "-f", "png", "-o", "edits/sub/p_0.PNG", "e.m32"},
+                                            dir.path());
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    EXPECT_EQ(run({"--replace", "edits", "src", "out"}), 0) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(read_bytes(dir / "out/sub/p.m32"), with_pixels(t, 0, edit));
+    write_bytes(dir / "edits/sub/p_0.tga", expected_tga(8, 4, edit));
+    EXPECT_EQ(run({"--replace", "edits", "src", "again"}), 1);
+    EXPECT_EQ(printed, "failed: src/sub/p.m32: File open error: edits/sub/p_0.tga and edits/sub/p_0.PNG, two files "
+                       "for one image\n");
+}
+
 // SOURCE given as a link to a folder, and links to folders inside it, are
 // followed; a loop of links is a failed walk. A FIFO or a folder named like
 // a texture is not one.
