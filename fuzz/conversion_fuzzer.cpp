@@ -649,15 +649,17 @@ int append_bytes(spng_ctx*, void* out, void* data, std::size_t size)
     return 0;
 }
 
-// The PNG of image i, as the library encodes it row by row: the whole rows
-// that the file holds; false in whole when its pixels run out.
+// The PNG of image i, as the library encodes it row by row; nothing, and
+// false, where the file does not hold all its pixels.
 bool expected_png(const bytes& file, int i, bytes& png)
 {
     const unsigned char* h = file.data();
     const auto [width, height, offset] = slot_at(h, i);
     const std::uint64_t available = file.size() > offset ? (file.size() - offset) / 4 : 0;
-    const std::uint64_t rows = std::min<std::uint64_t>(available / width, height);
     png.clear();
+    if (available < slot_at(h, i).area())
+        return false;
+    const std::uint64_t rows = height;
     spng_ctx* const context = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_ihdr ihdr{};
     ihdr.width = width;
@@ -794,7 +796,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
             o.err = "Image too large for TGA\n";
             return o;
         }
-        if (r.png && (s.width > 0x7FFFFFFF || s.height > 0x7FFFFFFF)) {
+        if (r.png && (s.width > 0x3FFFFFFF || s.height > 0x7FFFFFFF)) {
             o.err = "Image too large for PNG\n";
             return o;
         }

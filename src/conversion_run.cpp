@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -62,7 +63,10 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
         written.files[written.count++] = *regular_file;
     std::setvbuf(out, nullptr, _IONBF, 0);
     m32_image_reader pixels(in, image_area(slot));
-    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block);
+    const std::optional<file_state> input = state_of_file(in);
+    const std::uint64_t size = input ? input->size : 0;
+    const std::uint64_t available = size > slot.offset ? (size - slot.offset) / PIXEL_SIZE : 0;
+    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block, available);
     // Some file systems report a failed write only when the file is closed.
     const bool closed = close_stream(out);
     return s == status::ok && !closed ? status::write_failure : s;

@@ -29,7 +29,7 @@ status check_converted_slot(const image_slot& slot, image_format format)
 {
     if (format == image_format::tga && (slot.width > TGA_MAX_DIMENSION || slot.height > TGA_MAX_DIMENSION))
         return status::too_large_for_tga;
-    if (format == image_format::png && (slot.width > PNG_MAX_DIMENSION || slot.height > PNG_MAX_DIMENSION))
+    if (format == image_format::png && (slot.width > PNG_MAX_WIDTH || slot.height > PNG_MAX_HEIGHT))
         return status::too_large_for_png;
     if (slot.offset > MAX_SEEK_OFFSET)
         return status::seek_failure;

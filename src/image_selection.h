@@ -22,11 +22,14 @@ struct image_choice {
 // read the header itself as pixels.
 image_choice select_image(const m32_header& header, int index);
 
-// PNG's sides are at most 2^31 - 1.
-constexpr std::uint32_t PNG_MAX_DIMENSION = 0x7FFFFFFF;
+// PNG's height is at most 2^31 - 1; a row, 4 bytes a pixel and its filter
+// byte, at most 2^32 - 1 bytes, as the PNG library writes it.
+constexpr std::uint32_t PNG_MAX_HEIGHT = 0x7FFFFFFF;
+constexpr std::uint32_t PNG_MAX_WIDTH = 0x3FFFFFFF;
 
 // Whether the slot's image can be written in the format and its pixels
 // reached: too_large_for_tga for a side past TGA's 16 bits,
-// too_large_for_png for one past PNG's 31, seek_failure for an offset past a
+// too_large_for_png for one past PNG's (a width past 2^30 - 1, a height past
+// 2^31 - 1), seek_failure for an offset past a
 // signed 32-bit file position.
 status check_converted_slot(const image_slot& slot, image_format format);

@@ -102,9 +102,10 @@ TEST(ImageChecks, RefusesWhatATgaFileCannotHoldOrASeekCannotReach)
     EXPECT_EQ(check_converted_slot({1, 1, 0x80000000u}, image_format::tga), status::seek_failure);
     // The size is the first refusal.
     EXPECT_EQ(check_converted_slot({65536, 1, 0x80000000u}, image_format::tga), status::too_large_for_tga);
-    // A PNG's sides reach 2^31 - 1.
-    EXPECT_EQ(check_converted_slot({65536, 0x7FFFFFFF, 968}, image_format::png), status::ok);
-    EXPECT_EQ(check_converted_slot({0x80000000u, 1, 968}, image_format::png), status::too_large_for_png);
+    // A PNG's height reaches 2^31 - 1, its width 2^30 - 1.
+    EXPECT_EQ(check_converted_slot({0x3FFFFFFF, 0x7FFFFFFF, 968}, image_format::png), status::ok);
+    EXPECT_EQ(check_converted_slot({0x40000000u, 1, 968}, image_format::png), status::too_large_for_png);
+    EXPECT_EQ(check_converted_slot({1, 0x80000000u, 968}, image_format::png), status::too_large_for_png);
     EXPECT_EQ(check_converted_slot({1, 1, 0x80000000u}, image_format::png), status::seek_failure);
 }
 
