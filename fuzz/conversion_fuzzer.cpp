@@ -809,7 +809,17 @@ outcome expected_outcome(const run_shape& shape, const request& r,
             o.err = "File open error\n";
             return o;
         }
-        if (output == prepared && shape.around == surroundings::link_to_full_device) {
+        const bool full_device = output == prepared && shape.around == surroundings::link_to_full_device;
+        // A PNG is begun only once the file holds every pixel: nothing is
+        // written, not even to a full device.
+        const std::uint64_t available = file.size() > s.offset ? (file.size() - s.offset) / 4 : 0;
+        if (r.png && available < s.area()) {
+            if (!full_device)
+                o.outputs[output];
+            o.err = "File read error\n";
+            return o;
+        }
+        if (full_device) {
             o.err = "File write error\n";
             return o;
         }
