@@ -146,9 +146,10 @@ TEST_F(Png, OutNamesAndFormats)
     for (const auto& c : cases) {
         const program_result r = run(c.args);
         EXPECT_EQ(r.exit_status, 0) << c.args[0] << " " << r.err;
-        EXPECT_EQ(r.out.substr(0, listing(t).size()), listing(t));
+        const std::string listed = platform_text(listing(t));
+        EXPECT_EQ(r.out.substr(0, listed.size()), listed);
         for (const auto& [name, index] : c.outputs) {
-            EXPECT_NE(r.out.find(saving(index)), std::string::npos) << name;
+            EXPECT_NE(r.out.find(platform_text(saving(index))), std::string::npos) << name;
             const bytes file = read_bytes(dir / name);
             if (!c.png) {
                 EXPECT_EQ(file, tga_of(t, index)) << name;
@@ -317,7 +318,7 @@ TEST_F(Png, BackRefusesBadFiles)
         EXPECT_EQ(read_bytes(dir / "t.m32"), before) << name;
     }
     EXPECT_EQ(run({"-q", "--replace", "small.png", "t.m32"}).err,
-              "Wrong image size: small.png is 4x4, the image at index 0 is 8x4\n");
+              platform_text("Wrong image size: small.png is 4x4, the image at index 0 is 8x4\n"));
 }
 
 // A tiny file that declares a huge image is refused at once by its size;
@@ -350,7 +351,7 @@ TEST_F(Png, BackBombs)
     const std::set<std::string> names = names_under(dir.path());
     const program_result r = run({"-q", "--replace", "bomb.png", "huge.m32"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "File read error: bomb.png\n");
+    EXPECT_EQ(r.err, platform_text("File read error: bomb.png\n"));
     EXPECT_EQ(fs::file_size(dir / "huge.m32"), size_before);
     EXPECT_EQ(names_under(dir.path()), names);
 }
