@@ -17,7 +17,10 @@
 # with its mip chain rebuilt, beside a block copy of the texture; and an
 # 8192 x 8192 base image put in with --mips into its own chain, and with
 # --resize --mips into its own chain and into a 4096 x 4096 chain that
-# grows to it. The TGA forms include run-length noise: photo-like (long
+# grows to it. PNG out and back on an 8192 x 8192 photo-like image, beside
+# Pillow, ImageMagick and ffmpeg writing the same raw RGBA as PNG and
+# decoding Quorvex's PNG to raw RGBA. The TGA forms include run-length
+# noise: photo-like (long
 # raw packets broken by runs of two) and speckled (runs of two and raw
 # packets of a few pixels, the hardest case for a decoder).
 #
@@ -160,6 +163,44 @@ add "Quorvex --replace --resize --mips, grown from 4096 x 4096" \
   "$quorvex" --replace base8.tga --resize --mips -o grown.m32 chain4.m32
 compare "8192 x 8192 and its mip chain, rebuilt, with --resize in place or grown from 4096 x 4096" "$(stat -c %s chain8.m32)"
 rm -f chain8.m32 chain4.m32 grown.m32 base8.tga copy.bin
+
+step="writing an 8192 x 8192 photo-like texture"
+"$make_m32" photo.m32 8192x8192
+"$make_tga" photo.tga 8192x8192 rgb-rle-photo
+"$quorvex" -q --replace photo.tga photo.m32
+tail -c +969 photo.m32 > photo.raw
+have_pillow=
+/usr/bin/python3 -c 'import PIL.Image' 2> /dev/null && have_pillow=1
+step="timing PNG out"
+add block-copy dd if=photo.m32 of=copy.bin bs=1M status=none
+add "Quorvex -f png" "$quorvex" -q -f png -o quorvex.png photo.m32
+if [ -n "$have_pillow" ]; then
+  add Pillow /usr/bin/python3 -c 'import PIL.Image as I; I.frombytes("RGBA", (8192, 8192), open("photo.raw", "rb").read()).save("pillow.png")'
+fi
+if have convert && convert -version 2> /dev/null | grep -q ImageMagick; then
+  add ImageMagick convert -size 8192x8192 -depth 8 rgba:photo.raw magick.png
+fi
+if have ffmpeg; then
+  add ffmpeg ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s 8192x8192 -i photo.raw ffmpeg.png
+fi
+compare "8192 x 8192 photo-like, to PNG" "$(stat -c %s photo.m32)"
+echo
+echo "PNG sizes: $(ls -l ./*.png | awk '{ printf "%s %s  ", $9, $5 }')"
+echo
+step="timing PNG back"
+add block-copy dd if=photo.m32 of=copy.bin bs=1M status=none
+add "Quorvex --replace (PNG)" "$quorvex" -q --replace quorvex.png photo.m32
+if [ -n "$have_pillow" ]; then
+  add "Pillow, decode to raw" /usr/bin/python3 -c 'import PIL.Image as I; open("decoded.raw", "wb").write(I.open("quorvex.png").tobytes())'
+fi
+if have convert && convert -version 2> /dev/null | grep -q ImageMagick; then
+  add "ImageMagick, decode to raw" convert quorvex.png -depth 8 rgba:decoded.raw
+fi
+if have ffmpeg; then
+  add "ffmpeg, decode to raw" ffmpeg -v error -y -i quorvex.png -f rawvideo -pix_fmt rgba decoded.raw
+fi
+compare "8192 x 8192 photo-like, from PNG" "$(stat -c %s photo.m32)"
+rm -f photo.m32 photo.tga photo.raw decoded.raw ./*.png copy.bin
 
 step="writing a 2048 x 2048 texture with its mip chain"
 "$make_m32" mips.m32 2048x2048 mips
