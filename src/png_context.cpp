@@ -1,6 +1,10 @@
 #include "png_context.h"
 
-status png_read_status(int error)
+namespace {
+
+// What both directions share: done, or out of memory; anything else is the
+// direction's own failure.
+status png_status(int error, status otherwise)
 {
     switch (error) {
     case SPNG_OK:
@@ -9,6 +13,16 @@ status png_read_status(int error)
     case SPNG_EMEM:
     case SPNG_EZLIB_INIT:
         return status::out_of_memory;
+    default:
+        return otherwise;
+    }
+}
+
+} // namespace
+
+status png_read_status(int error)
+{
+    switch (error) {
     case SPNG_IO_EOF:
     case SPNG_IO_ERROR:
     case SPNG_EIO:
@@ -20,20 +34,11 @@ status png_read_status(int error)
     case SPNG_EZLIB:
         return status::read_failure;
     default:
-        return status::unsupported_png;
+        return png_status(error, status::unsupported_png);
     }
 }
 
 status png_write_status(int error)
 {
-    switch (error) {
-    case SPNG_OK:
-    case SPNG_EOI:
-        return status::ok;
-    case SPNG_EMEM:
-    case SPNG_EZLIB_INIT:
-        return status::out_of_memory;
-    default:
-        return status::write_failure;
-    }
+    return png_status(error, status::write_failure);
 }
