@@ -1,5 +1,6 @@
-// Little-endian loads and stores on byte buffers. Both file formats are
-// little-endian whatever the host is, so every field goes through these.
+// Loads and stores of fixed byte order on byte buffers, whatever the host
+// is: M32 and TGA fields are little-endian, PNG's are big-endian, and every
+// field goes through these.
 #pragma once
 
 #include <cstdint>
@@ -27,4 +28,12 @@ inline void store_u16le(unsigned char* p, std::uint16_t v)
 inline std::uint16_t load_u16le(const unsigned char* p)
 {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+inline void store_u32be(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
 }

@@ -1,26 +1,97 @@
 #include "png_writer.h"
 
+#include "byte_order.h"
 #include "file_access.h"
 #include "heap_array.h"
-#include "png_context.h"
+#include "parallel_deflate.h"
+#include "png_filter.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
-int write_out(spng_ctx*, void* out, void* bytes, std::size_t size)
+constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t IHDR_SIZE = 13;
+constexpr unsigned char BIT_DEPTH = 8;
+constexpr unsigned char COLOUR_TYPE_RGBA = 6;
+// zlib's default level: of the levels tried on photographs and on flat
+// textures, the one whose files were no larger than the common tools' at
+// their defaults.
+constexpr int COMPRESSION_LEVEL = 6;
+
+// A chunk: the data's length, the type, the data, and the CRC of type and
+// data.
+bool write_chunk(std::FILE* out, const char (&type)[5], const unsigned char* data, std::size_t size)
 {
-    return write_stream(static_cast<std::FILE*>(out), static_cast<const unsigned char*>(bytes), size) ? 0
-                                                                                                        : SPNG_IO_ERROR;
+    unsigned char head[8];
+    store_u32be(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong sum = crc32(0, head + 4, 4);
+    // zlib takes a null buffer as a request for the initial value.
+    if (size > 0)
+        sum = crc32(sum, data, static_cast<uInt>(size));
+    unsigned char crc[4];
+    store_u32be(crc, static_cast<std::uint32_t>(sum));
+    return write_stream(out, head, sizeof head) && (size == 0 || write_stream(out, data, size)) &&
+           write_stream(out, crc, sizeof crc);
 }
 
-// Hands the library whole rows: those of a band, where they are, and a row
-// split between bands (wider than the block, or cut by a failed read) once
-// its parts are gathered.
+// The compressed image data in chunks. A flat texture's strips compress to
+// a few hundred bytes, and a chunk costs 12: small pieces are gathered.
+class image_data_chunks final : public deflate_output {
+public:
+    explicit image_data_chunks(std::FILE* out) : out_(out) {}
+
+    status write(const unsigned char* bytes, std::size_t size) override
+    {
+        if (gathered_ + size > GATHERED_SIZE && !flush())
+            return status::write_failure;
+        if (size >= GATHERED_SIZE)
+            return write_chunk(out_, "IDAT", bytes, size) ? status::ok : status::write_failure;
+        if (!gathering_)
+            gathering_ = allocate_array<unsigned char>(GATHERED_SIZE);
+        if (!gathering_)
+            return status::out_of_memory;
+        std::memcpy(gathering_.get() + gathered_, bytes, size);
+        gathered_ += size;
+        return status::ok;
+    }
+
+    bool flush()
+    {
+        const bool written = gathered_ == 0 || write_chunk(out_, "IDAT", gathering_.get(), gathered_);
+        gathered_ = 0;
+        return written;
+    }
+
+private:
+    static constexpr std::size_t GATHERED_SIZE = 64 * 1024;
+
+    std::FILE* out_;
+    heap_array<unsigned char> gathering_;
+    std::size_t gathered_ = 0;
+};
+
+// Filters whole rows into the compressor: those of a band, where they are,
+// and a row split between bands (wider than the block, or cut by a failed
+// read) once its parts are gathered.
 class png_row_writer final : public pixel_writer {
 public:
-    png_row_writer(spng_ctx* context, std::uint32_t width) : context_(context), row_bytes_(std::size_t{width} * 4) {}
+    png_row_writer(parallel_deflate& deflate, std::size_t row_bytes) : deflate_(deflate), row_bytes_(row_bytes) {}
+
+    status begin()
+    {
+        above_ = allocate_array<unsigned char>(row_bytes_);
+        filtered_ = allocate_array<unsigned char>(row_bytes_ + 1);
+        if (!above_ || !filtered_)
+            return status::out_of_memory;
+        std::memset(above_.get(), 0, row_bytes_);
+        return status::ok;
+    }
 
     status write(unsigned char* pixels, const pixel_band& band) override
     {
@@ -54,36 +125,46 @@ public:
 private:
     status encode(const unsigned char* row)
     {
-        const int error = spng_encode_row(context_, row, row_bytes_);
-        return error == SPNG_EOI ? status::ok : png_write_status(error);
+        filter_png_row(row, above_.get(), row_bytes_, filtered_.get());
+        std::memcpy(above_.get(), row, row_bytes_);
+        return deflate_.append(filtered_.get(), row_bytes_ + 1);
     }
 
-    spng_ctx* context_;
+    parallel_deflate& deflate_;
     std::size_t row_bytes_;
+    heap_array<unsigned char> above_;
+    heap_array<unsigned char> filtered_;
     heap_array<unsigned char> row_;
     std::size_t filled_ = 0;
 };
+
+unsigned compressing_threads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(cores, DEFLATE_MAX_THREADS);
+}
 
 } // namespace
 
 status write_png_image(pixel_reader& pixels, std::FILE* out, std::uint32_t width, std::uint32_t height,
                        pixel_block block)
 {
-    const png_context context(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!context)
-        return status::out_of_memory;
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    int error = spng_set_png_stream(context.get(), write_out, out);
-    if (!error)
-        error = spng_set_ihdr(context.get(), &ihdr);
-    if (!error)
-        error = spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    if (error)
-        return png_write_status(error);
-    png_row_writer writer(context.get(), width);
-    return move_pixels(pixels, writer, std::uint64_t{width} * height, block);
+    unsigned char ihdr[IHDR_SIZE] = {};
+    store_u32be(ihdr, width);
+    store_u32be(ihdr + 4, height);
+    ihdr[8] = BIT_DEPTH;
+    ihdr[9] = COLOUR_TYPE_RGBA;
+    if (!write_stream(out, PNG_SIGNATURE, sizeof PNG_SIGNATURE) || !write_chunk(out, "IHDR", ihdr, sizeof ihdr))
+        return status::write_failure;
+    image_data_chunks chunks(out);
+    parallel_deflate deflate(chunks, COMPRESSION_LEVEL, DEFLATE_STRIP_SIZE, compressing_threads());
+    png_row_writer writer(deflate, std::size_t{width} * 4);
+    status s = writer.begin();
+    if (s == status::ok)
+        s = move_pixels(pixels, writer, std::uint64_t{width} * height, block);
+    if (s == status::ok)
+        s = deflate.finish();
+    if (s == status::ok && (!chunks.flush() || !write_chunk(out, "IEND", nullptr, 0)))
+        s = status::write_failure;
+    return s;
 }

@@ -1,6 +1,8 @@
 // PNG output: colour type 6 (RGBA), 8 bits a sample, not interlaced, the
-// image's RGBA bytes exactly, the first row at the top. The library encodes
-// the rows as they come, so that no more than a row is held.
+// image's RGBA bytes exactly, the first row at the top. Rows are filtered as
+// they come and compressed on several threads, a strip at a time (see
+// parallel_deflate.h), so that a few MiB are held at any size; the file is
+// the same on any machine.
 #pragma once
 
 #include "pixel_flow.h"
