@@ -10,6 +10,7 @@
 #include "usage_text.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -642,15 +643,55 @@ bool expected_tga(const bytes& file, int i, bytes& tga)
     return true;
 }
 
-int append_bytes(spng_ctx*, void* out, void* data, std::size_t size)
+void put_u32be(bytes& out, std::uint32_t v)
 {
-    const auto* from = static_cast<const unsigned char*>(data);
-    static_cast<bytes*>(out)->insert(static_cast<bytes*>(out)->end(), from, from + size);
-    return 0;
+    out.insert(out.end(), {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                           static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
 }
 
-// The PNG of image i, as the library encodes it row by row; nothing, and
-// false, where the file does not hold all its pixels.
+void put_chunk(bytes& png, const char* type, const bytes& data)
+{
+    bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    put_u32be(png, static_cast<std::uint32_t>(data.size()));
+    png.insert(png.end(), typed.begin(), typed.end());
+    put_u32be(png, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// Row y filtered as the manual page gives it: of PNG's five filters, the
+// first whose bytes, read as signed, sum to the least magnitude.
+bytes filtered_row(const unsigned char* image, std::size_t row_bytes, std::uint64_t y)
+{
+    const unsigned char* row = image + y * row_bytes;
+    const bytes zeros(row_bytes, 0);
+    const unsigned char* above = y == 0 ? zeros.data() : row - row_bytes;
+    bytes best;
+    std::uint64_t best_sum = UINT64_MAX;
+    for (unsigned type = 0; type < 5; ++type) {
+        bytes out{static_cast<unsigned char>(type)};
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const int a = i >= 4 ? row[i - 4] : 0, b = above[i], c = i >= 4 ? above[i - 4] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predictions[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            const auto v = static_cast<unsigned char>(row[i] - predictions[type]);
+            out.push_back(v);
+            sum += v < 128 ? v : 256 - v;
+        }
+        if (sum < best_sum) {
+            best_sum = sum;
+            best = out;
+        }
+    }
+    return best;
+}
+
+// The PNG of image i, as the manual page says it is written: the rows
+// filtered, cut into strips of 256 KiB, each deflated on its own (level 6,
+// memory level 9, the filtered strategy) after the 32 KiB before it as its
+// dictionary, ended by a sync flush, the last finished; the zlib stream in
+// IDAT chunks of up to 64 KiB, a strip's piece as it comes where it is as
+// large. Nothing, and false, where the file does not hold all its pixels.
 bool expected_png(const bytes& file, int i, bytes& png)
 {
     const unsigned char* h = file.data();
@@ -659,20 +700,57 @@ bool expected_png(const bytes& file, int i, bytes& png)
     png.clear();
     if (available < slot_at(h, i).area())
         return false;
-    const std::uint64_t rows = height;
-    spng_ctx* const context = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    spng_set_png_stream(context, append_bytes, &png);
-    spng_set_ihdr(context, &ihdr);
-    spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    for (std::uint64_t y = 0; y < rows; ++y)
-        spng_encode_row(context, h + offset + y * width * 4, std::size_t{width} * 4);
-    spng_ctx_free(context);
-    return rows == height;
+    bytes data;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const bytes row = filtered_row(h + offset, std::size_t{width} * 4, y);
+        data.insert(data.end(), row.begin(), row.end());
+    }
+    constexpr std::size_t strip = 256 * 1024, window = 32 * 1024, chunk = 64 * 1024;
+    std::vector<bytes> pieces;
+    for (std::size_t at = 0; at < data.size() || pieces.empty(); at += strip) {
+        const std::size_t size = std::min(strip, data.size() - at);
+        const bool last = at + size == data.size();
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 9, Z_FILTERED);
+        const std::size_t primed = std::min(at, window);
+        if (primed > 0)
+            deflateSetDictionary(&z, data.data() + at - primed, static_cast<uInt>(primed));
+        bytes piece(deflateBound(&z, size) + 64);
+        z.next_in = data.data() + at;
+        z.avail_in = static_cast<uInt>(size);
+        z.next_out = piece.data();
+        z.avail_out = static_cast<uInt>(piece.size());
+        deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        piece.resize(piece.size() - z.avail_out);
+        deflateEnd(&z);
+        if (pieces.empty())
+            piece.insert(piece.begin(), {0x78, 0x9C});
+        if (last)
+            put_u32be(piece, static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size()))));
+        pieces.push_back(piece);
+    }
+    const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.assign(signature, signature + 8);
+    bytes ihdr;
+    put_u32be(ihdr, width);
+    put_u32be(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    put_chunk(png, "IHDR", ihdr);
+    bytes gathered;
+    for (const bytes& piece : pieces) {
+        if (gathered.size() + piece.size() > chunk && !gathered.empty()) {
+            put_chunk(png, "IDAT", gathered);
+            gathered.clear();
+        }
+        if (piece.size() >= chunk)
+            put_chunk(png, "IDAT", piece);
+        else
+            gathered.insert(gathered.end(), piece.begin(), piece.end());
+    }
+    if (!gathered.empty())
+        put_chunk(png, "IDAT", gathered);
+    put_chunk(png, "IEND", {});
+    return true;
 }
 
 // Whether two paths lead to one file, through any links; false where either

@@ -171,6 +171,31 @@ TEST_F(Png, OutNamesAndFormats)
         GTEST_SKIP() << "the files' pixels need Pillow (Debian: python3-pil) to be checked";
 }
 
+// An image of several strips of compressed data, which the threads
+// compress apart: every decoder installed reads it as one stream, to the
+// image's bytes.
+TEST_F(Png, OutOfSeveralStripsDecodesInEveryDecoder)
+{
+    m32_texture t = pattern_header();
+    t.add_image(0, 640, 480, test_pattern(640, 480, 3));
+    put_texture("t.m32", t);
+    expect(run({"-q", "-f", "png", "t.m32"}), 0, "", "");
+    const bool pillow = have_pillow(), magick = have_imagemagick(), ffmpeg = succeeds("ffmpeg -version");
+    if (pillow) {
+        EXPECT_EQ(pillow_rgba(dir / "t.png"), t.pixels(0));
+    }
+    if (magick) {
+        ASSERT_TRUE(shell("convert t.png -depth 8 rgba:magick.raw"));
+        EXPECT_EQ(read_bytes(dir / "magick.raw"), t.pixels(0));
+    }
+    if (ffmpeg) {
+        ASSERT_TRUE(shell("ffmpeg -v error -i t.png -f rawvideo -pix_fmt rgba ffmpeg.raw"));
+        EXPECT_EQ(read_bytes(dir / "ffmpeg.raw"), t.pixels(0));
+    }
+    if (!pillow || !magick || !ffmpeg)
+        GTEST_SKIP() << "Pillow, ImageMagick and ffmpeg (Debian: python3-pil, imagemagick, ffmpeg) decode the file";
+}
+
 // An unknown format, -f twice, -f without its value, and -f on the way
 // back: the syntax line, and nothing written.
 TEST_F(Png, OutCommandLineRefusals)
