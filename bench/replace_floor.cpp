@@ -3,7 +3,8 @@
 // benchmark to set Quorvex beside. No checks beyond what keeps it from
 // writing out of bounds, no messages, no signals, no locks:
 //   a temporary file beside the texture; the bytes that stay copied into it
-//   with copy_file_range; the TGA read through a 1 MiB buffer, decoded a
+//   with copy_file_range; the TGA read through a 128 KiB buffer (larger ones
+//   measured slower: they leave the processor's cache), decoded a
 //   packet at a time with no test per byte, into 256 KiB blocks written with
 //   pwrite; with --mips, each level of the chain built from the two rows
 //   above it as they come and written at its place; fsync, rename, fsync of
@@ -11,11 +12,13 @@
 // It takes the forms the benchmark writes: types 1, 2, 3, 9, 10 and 11, 8
 // bits (grey or indices into a map of 24-bit entries), 24 or 32 bits, rows
 // from the top or from the bottom (--mips from the top only). The kernels
-// are the program's own (widen_bgr, widen_grey, fill_pixels, filter_row),
-// which the kernel benchmark sets beside memcpy.
+// are the program's own (widen_bgr, widen_grey, swap_red_blue, fill_pixels,
+// filter_row), which the kernel benchmark sets beside memcpy; 8-bit pixels
+// go through a table of 256 words.
 //
 //   replace_floor TGA TEXTURE [--mips]      exit 0, or 2 on anything else
 #include "mip_filter.h"
+#include "rgba_pixels.h"
 #include "tga_pixels.h"
 
 #include <fcntl.h>
@@ -35,7 +38,7 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 968;
 constexpr std::size_t WIDTHS_AT = 4 + 4 * 128, HEIGHTS_AT = WIDTHS_AT + 64, OFFSETS_AT = HEIGHTS_AT + 64;
-constexpr std::size_t INPUT_SIZE = 1 << 20;
+constexpr std::size_t INPUT_SIZE = 128 * 1024;
 constexpr std::size_t BLOCK_BYTES = 256 * 1024;
 // The longest packet: a count byte and 128 pixels of 4 bytes.
 constexpr std::size_t LONGEST_PACKET = 1 + 128 * 4;
@@ -76,10 +79,12 @@ struct input {
 struct tga_decoder {
     input in;
     unsigned type = 0, depth = 0;
-    unsigned char palette[256][4] = {};
     std::size_t packet_left = 0;
     bool in_run = false;
     std::uint32_t run_pixel = 0;
+
+    // RGBA of each 8-bit value: the map's entry, or grey.
+    std::uint32_t words[256] = {};
 
     std::uint32_t pixel_at(const unsigned char* p) const
     {
@@ -87,22 +92,21 @@ struct tga_decoder {
             return rgba_word(p[2], p[1], p[0], p[3]);
         if (depth == 24)
             return rgba_word(p[2], p[1], p[0], 255);
-        if ((type & 3) == 1)
-            return rgba_word(palette[p[0]][0], palette[p[0]][1], palette[p[0]][2], 255);
-        return rgba_word(p[0], p[0], p[0], 255);
+        return words[p[0]];
     }
 
     void widen(const unsigned char* from, std::size_t count, unsigned char* to) const
     {
-        if (depth == 24) {
+        if (depth == 32) {
+            std::memcpy(to, from, 4 * count);
+            swap_red_blue(to, count);
+        } else if (depth == 24) {
             widen_bgr(from, count, to);
-        } else if (depth == 8 && (type & 3) == 3) {
+        } else if ((type & 3) == 3) {
             widen_grey(from, count, to);
         } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t pixel = pixel_at(from + i * (depth / 8));
-                std::memcpy(to + 4 * i, &pixel, 4);
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                std::memcpy(to + 4 * i, &words[from[i]], 4);
         }
     }
 
@@ -236,14 +240,14 @@ int main(int argc, char** argv)
     if (width != levels[0].width || height != levels[0].height || (mips && !top_first))
         give_up("a TGA this program does not take");
     tga.in.at = 18 + id;
+    for (unsigned i = 0; i < 256; ++i)
+        tga.words[i] = rgba_word(i, i, i, 255);
     if (map_type == 1) {
         const std::size_t entry = (map_bits + 7) / 8;
         tga.in.ensure(map_entries * entry);
         for (unsigned i = 0; i < map_entries && i < 256; ++i) {
             const unsigned char* e = tga.in.bytes.data() + tga.in.at + i * entry;
-            tga.palette[i][0] = e[2];
-            tga.palette[i][1] = e[1];
-            tga.palette[i][2] = e[0];
+            tga.words[i] = rgba_word(e[2], e[1], e[0], 255);
         }
         tga.in.at += map_entries * entry;
     }

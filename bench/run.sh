@@ -19,7 +19,9 @@
 # --resize --mips into its own chain and into a 4096 x 4096 chain that
 # grows to it. PNG out and back on an 8192 x 8192 photo-like image, beside
 # Pillow, ImageMagick and ffmpeg writing the same raw RGBA as PNG and
-# decoding Quorvex's PNG to raw RGBA. The TGA forms include run-length
+# decoding Quorvex's PNG to raw RGBA. Each replacement runs beside the
+# floor (bench/replace_floor.cpp: the least a program can do for it, with
+# the same bytes, which the script checks). The TGA forms include run-length
 # noise: photo-like (long
 # raw packets broken by runs of two) and speckled (runs of two and raw
 # packets of a few pixels, the hardest case for a decoder).
@@ -40,6 +42,7 @@ cmake --workflow --preset release > /dev/null
 quorvex=$root/build/release/Quorvex
 make_m32=$root/build/release/make_m32
 make_tga=$root/build/release/make_tga
+floor=$root/build/release/bench/replace_floor
 
 step="looking for GNU time"
 [ -x /usr/bin/time ] || { echo "bench: needs GNU time (Debian package time)" >&2; exit 1; }
@@ -63,6 +66,22 @@ measure() {
   fi
   end=$(date +%s%N)
   echo "$(( (end - start) / 1000 )) $(tail -1 rss)"
+}
+
+# same_as_floor TGA TEXTURE [--mips]: the floor must give Quorvex's bytes,
+# or its figures mean nothing.
+same_as_floor() {
+  cp "$2" by-quorvex.m32
+  cp "$2" by-floor.m32
+  if [ "${3:-}" = --mips ]; then
+    "$quorvex" -q --replace "$1" --mips by-quorvex.m32
+    "$floor" "$1" by-floor.m32 --mips
+  else
+    "$quorvex" -q --replace "$1" by-quorvex.m32
+    "$floor" "$1" by-floor.m32
+  fi
+  cmp -s by-quorvex.m32 by-floor.m32 || { echo "bench: the floor's texture differs from Quorvex's ($1)" >&2; exit 1; }
+  rm -f by-quorvex.m32 by-floor.m32
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -133,10 +152,15 @@ for side in 256 2048 8192; do
   for form in $tga_forms; do
     "$make_tga" "$form.tga" "$size" "$form"
   done
+  step="checking that the floor gives Quorvex's bytes for a $size image"
+  for form in $tga_forms; do
+    same_as_floor "$form.tga" tex.m32
+  done
   step="timing the replacement of a $size image"
   add block-copy dd if=rgba.tga of=copy.bin bs=1M status=none
   for form in $tga_forms; do
     add "Quorvex --replace ($form)" "$quorvex" --replace "$form.tga" tex.m32
+    add "floor ($form)" "$floor" "$form.tga" tex.m32
   done
   compare "$side x $side, replaced" "$(stat -c %s rgba.tga)"
   rm -f ./*.tga copy.bin
@@ -148,6 +172,7 @@ step="writing a 4096 x 4096 texture with its mip chain"
 step="timing the replacement with the mip chain rebuilt"
 add block-copy dd if=chain.m32 of=copy.bin bs=1M status=none
 add "Quorvex --replace --mips" "$quorvex" --replace base.tga --mips chain.m32
+add "floor --mips" "$floor" base.tga chain.m32 --mips
 compare "4096 x 4096 and its mip chain, replaced and rebuilt" "$(stat -c %s chain.m32)"
 rm -f chain.m32 base.tga copy.bin
 
@@ -157,7 +182,9 @@ step="writing 8192 x 8192 and 4096 x 4096 textures with their mip chains"
 "$make_tga" base8.tga 8192x8192 rgba
 step="timing the replacement with --resize and the mip chain rebuilt"
 add block-copy dd if=chain8.m32 of=copy.bin bs=1M status=none
+same_as_floor base8.tga chain8.m32 --mips
 add "Quorvex --replace --mips" "$quorvex" --replace base8.tga --mips chain8.m32
+add "floor --mips" "$floor" base8.tga chain8.m32 --mips
 add "Quorvex --replace --resize --mips" "$quorvex" --replace base8.tga --resize --mips chain8.m32
 add "Quorvex --replace --resize --mips, grown from 4096 x 4096" \
   "$quorvex" --replace base8.tga --resize --mips -o grown.m32 chain4.m32

@@ -272,6 +272,7 @@ struct run_shape {
     bool replace = false;
     bytes tga;
     std::uint16_t tga_images = 0;
+    mode_t texture_mode = 0644;
 };
 
 const fs::path& run_dir()
@@ -323,6 +324,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     s.output_choice = data[SURROUNDINGS_BYTE] / static_cast<int>(surroundings::count);
     s.near_byte = data[LIMIT_AT];
     s.merged = flags & MERGED;
+    s.texture_mode = static_cast<mode_t>(TEXTURE_MODES[flags >> MODE_SHIFT & 3]);
     if (flags & LIMITED)
         s.limit = limit;
 
@@ -599,6 +601,7 @@ struct outcome {
     std::string out;
     std::string err;
     std::map<fs::path, bytes> outputs; // each file written, with its bytes
+    std::map<fs::path, mode_t> modes;  // the permission bits of files after the run
 };
 
 // The images the run converts, in order, and their names.
@@ -1184,7 +1187,7 @@ bool destination_refused(const fs::path& destination)
 {
     struct stat st;
     if (stat(destination.c_str(), &st) == 0)
-        return !S_ISREG(st.st_mode);
+        return !S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return !fs::is_directory(destination.parent_path());
 }
 
@@ -1488,6 +1491,17 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         now = spliced;
     }
     o.outputs[destination] = now;
+    // A file replaced keeps its mode, set-user-ID bits and all (the owner
+    // is kept too, which a run as root may always do); a new one takes the
+    // usual 0666 less the umask.
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0) {
+        o.modes[destination] = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        o.modes[destination] = 0666 & ~mask;
+    }
     return o;
 }
 
@@ -1632,6 +1646,7 @@ int set_up_input(const run_shape& shape, bytes& file)
     }
     default:
         write_file(shape.texture, file.data(), file.size());
+        check(chmod(shape.texture.c_str(), shape.texture_mode) == 0, "texture's mode set");
         return -1;
     }
 }
@@ -1924,6 +1939,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     added.end());
     }
     check(added.empty(), "no file beside the outputs");
+    struct stat st;
+    for (const auto& [path, mode] : want.modes)
+        check(stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == mode, "a replaced or new texture's mode");
     if (first_output && !prepared_bytes(shape).empty() && !want.outputs.count(*first_output))
         check(read_file(*first_output, buffer) && buffer == prepared, "an output not written unchanged");
     if (first_output && shape.around == surroundings::folder)
@@ -1931,6 +1949,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
         shape.around != surroundings::input_is_pipe && !want.outputs.count(shape.texture))
         check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
+    if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
+        shape.around != surroundings::input_is_pipe)
+        check(lstat(shape.texture.c_str(), &st) == 0 && (st.st_mode & 07777) == shape.texture_mode,
+              "the texture's mode kept");
     clear_run_folder(left);
     return 0;
 }

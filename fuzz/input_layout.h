@@ -28,6 +28,9 @@
 //             bit 4: a replacement (see below) instead of a conversion
 //             bit 5: the command line is words from the input (see below)
 //                    instead of byte 0's
+//             bits 6-7: the texture's mode, from TEXTURE_MODES: an ordinary
+//                    one, one for the owner alone, set-user-ID and
+//                    set-group-ID, or write-protected
 //   bytes 3-4 the limit, little-endian; for a replacement with --all, the
 //             images (bit i for image i) whose TGA file is in the folder
 //   byte 5    the texture's file name: bits 0-2 the stem's length, its
@@ -103,6 +106,8 @@ constexpr unsigned char IN_SUBFOLDER = 4;
 constexpr unsigned char OPTIONS_TWICE = 8;
 constexpr unsigned char REPLACE = 0x10;
 constexpr unsigned char WORDS = 0x20;
+constexpr int MODE_SHIFT = 6;
+constexpr unsigned TEXTURE_MODES[4] = {0644, 0600, 06755, 0444};
 
 // The name byte: the stem's length, and the extension's characters.
 constexpr unsigned char STEM_LENGTH_BITS = 7;

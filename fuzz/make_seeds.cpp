@@ -500,6 +500,12 @@ int main(int argc, char** argv)
     overlapping_resize.index = "--resize";
     seed("replace-resize-overlapping", overlapping_resize, shared_resize);
     seed("replace-merged", replacing(NAME_ONLY, truncated, 0, MERGED), mips);
+    // Textures of other modes: one that keeps its set-ID bits, in place and
+    // with --mips; one that is write-protected, and refused.
+    seed("replace-set-id-texture", replacing(NAME_ONLY, top, 0, 2 << MODE_SHIFT), mips);
+    seed("replace-set-id-texture-mips", replacing(REPLACE_MIPS, top, 0, 2 << MODE_SHIFT), mips);
+    seed("replace-owner-only-texture-elsewhere", replacing(REPLACE_TO_FILE, top, 0, 1 << MODE_SHIFT), mips);
+    seed("replace-write-protected-texture", replacing(NAME_ONLY, top, 0, 3 << MODE_SHIFT), mips);
     // Words that name other files than the set-up's: a TGA called --all,
     // which is not there; a folder as the TGA; the TGA as the destination;
     // --all's folder without the images' files. No spelt word is long
