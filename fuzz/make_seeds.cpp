@@ -413,6 +413,21 @@ int main(int argc, char** argv)
     long_run[18] = 0xFF;
     std::vector<unsigned char> past_map = tga_file(8, 4, base, {1, 8, 0x20, 24, 3});
     past_map.back() = 0;
+    // Colour maps beside true-colour and grey pixels, which no pixel uses:
+    // entries of each size, to be skipped whole.
+    const auto with_unused_map = [](std::vector<unsigned char> tga, unsigned entries, unsigned char entry_bits) {
+        tga[1] = 1;
+        tga[3] = 1;
+        tga[5] = static_cast<unsigned char>(entries);
+        tga[7] = entry_bits;
+        tga.insert(tga.begin() + 18 + tga[0], entries * ((entry_bits + 7u) / 8u), 0x5A);
+        return tga;
+    };
+    seed("replace-true-colour-unused-map-24", replacing(NAME_ONLY, with_unused_map(top, 5, 24)), mips);
+    seed("replace-true-colour-unused-map-15-rle",
+         replacing(NAME_ONLY, with_unused_map(tga_file(8, 4, base, {10, 24, 0x00}), 3, 15)), mips);
+    seed("replace-grey-unused-map-32",
+         replacing(NAME_ONLY, with_unused_map(tga_file(8, 4, base, {3, 8, 0x20}), 2, 32)), mips);
     m32_texture overlapping = mips;
     overlapping.offset[0] = 900;
     m32_texture short_texture = mips;
@@ -454,6 +469,16 @@ int main(int argc, char** argv)
     seed("words-png-name", with_words({"-o", "x.PNG", TEXTURE_WORD}), mips);
     seed("words-all-format-png", with_words({"--all", "-f", "png", TEXTURE_WORD}), mips);
     seed("words-format-unknown", with_words({"-f", "gif", TEXTURE_WORD}), mips);
+    // Ramps and edges, which PNG's average and paeth filters suit, with
+    // the ties between paeth's neighbours that its order settles.
+    m32_texture ramps;
+    std::vector<unsigned char> ramp_pixels;
+    for (unsigned y = 0; y < 12; ++y)
+        for (unsigned x = 0; x < 10; ++x)
+            for (unsigned k = 0; k < 4; ++k)
+                ramp_pixels.push_back(static_cast<unsigned char>((x + y) % 6 < 3 ? x * 3 + y * 5 + k : y * 11 + k));
+    ramps.add_image(0, 10, 12, ramp_pixels);
+    seed("words-format-png-ramps", with_words({"-f", "png", TEXTURE_WORD}), ramps);
     seed("replace-wrong-size", replacing(NAME_ONLY, tga_file(4, 2, runs_of_three(4, 2), {2, 32, 0x28})), mips);
     seed("replace-truncated", replacing(NAME_ONLY, truncated), mips);
     seed("replace-too-deep", replacing(NAME_ONLY, too_deep), mips);
@@ -464,9 +489,22 @@ int main(int argc, char** argv)
     seed("replace-index", replacing(WITH_INDEX, tga_file(4, 2, runs_of_three(4, 2), {10, 24, 0x00})), mips);
     seed("replace-nothing", replacing(WITH_INDEX, top), nothing_to_save);
     seed("replace-to-folder", replacing(REPLACE_TO_FOLDER, top), mips);
+    // -o FOLDER keeps the texture's own extension, in its own case.
+    run upper_to_folder = replacing(REPLACE_TO_FOLDER, top);
+    upper_to_folder.extension = UPPER_M;
+    seed("replace-upper-case-to-folder", upper_to_folder, mips);
     seed("replace-to-file", replacing(REPLACE_TO_FILE | OPTIONS_LAST, top), mips);
     seed("replace-mips", replacing(REPLACE_MIPS, tga_file(8, 4, base, {10, 32, 0x08})), mips);
     seed("replace-mips-odd", replacing(REPLACE_MIPS_TO_FOLDER, tga_file(8, 4, base, {2, 24, 0x20})), blocks);
+    // A chain of odd sides, whose last column and row each level leaves out.
+    m32_texture odd_chain;
+    odd_chain.add_image(0, 7, 5, test_pattern(7, 5, 1));
+    odd_chain.add_image(1, 3, 2, test_pattern(3, 2, 2));
+    odd_chain.add_image(2, 1, 1, test_pattern(1, 1, 3));
+    seed("replace-mips-odd-sides", replacing(REPLACE_MIPS, tga_file(7, 5, runs_of_three(7, 5), {2, 32, 0x28})),
+         odd_chain);
+    seed("replace-all-mips-odd-sides", replacing(REPLACE_ALL_MIPS, tga_file(7, 5, runs_of_three(7, 5), {2, 24, 0x00}), 1),
+         odd_chain);
     seed("replace-all", replacing(REPLACE_ALL, top, 1), mips);
     seed("replace-all-wrong-size", replacing(REPLACE_ALL, top, 3), mips);
     seed("replace-all-none", replacing(REPLACE_ALL, top, 0), mips);
