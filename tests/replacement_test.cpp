@@ -373,7 +373,7 @@ TEST_F(Replacement, LargeMipsOverlappingTheirSourceAndEachOther)
 // index order. The test's model of the splice is this very construction
 // with an image's new pixels in its place.
 m32_texture spliced_texture(const std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>>& sizes,
-                            const std::map<int, bytes>& pixels = {})
+                            const std::map<int, bytes>& pixels = {}, const std::string& between = "mid")
 {
     m32_texture t = pattern_header();
     t.body = {'g', 'a', 'p'};
@@ -381,7 +381,7 @@ m32_texture spliced_texture(const std::vector<std::pair<int, std::pair<std::uint
         const auto [w, h] = size;
         const auto given = pixels.find(index);
         t.add_image(index, w, h, given != pixels.end() ? given->second : test_pattern(w, h, static_cast<std::uint32_t>(index)));
-        t.body.insert(t.body.end(), {'m', 'i', 'd'});
+        t.body.insert(t.body.end(), between.begin(), between.end());
     }
     t.body.insert(t.body.end(), {'e', 'n', 'd'});
     t.width[9] = 5;
@@ -393,43 +393,48 @@ m32_texture spliced_texture(const std::vector<std::pair<int, std::pair<std::uint
 }
 
 // --resize: a TGA of another size goes in at its own size, the images
-// after it move, the header follows, every other byte keeps its order.
+// after it move, the header follows, every other byte keeps its order;
+// with bytes between the images, and with each image starting where the
+// one before it ends.
 TEST_F(Replacement, ResizeSplicesTheNewSizeIn)
 {
     using sizes = std::vector<std::pair<int, std::pair<std::uint32_t, std::uint32_t>>>;
     const sizes stored = {{3, {2, 2}}, {0, {8, 4}}, {5, {1, 1}}, {2, {4, 2}}};
     const m32_texture t = spliced_texture(stored);
-    const struct {
-        const char* what;
-        int index;
-        std::uint32_t width, height;
-    } cases[] = {
-        {"the first image stored grows", 3, 6, 5},
-        {"an image in the middle grows", 0, 16, 9},
-        {"an image in the middle shrinks", 0, 3, 1},
-        {"the last image grows", 2, 7, 7},
-        {"the last image shrinks", 2, 1, 1},
-        {"its own width and height swapped", 0, 4, 8},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        put_texture("t.m32", t);
-        const bytes edit = test_pattern(c.width, c.height, 70);
-        write_bytes(dir / "e.tga", tga_with_origin(static_cast<std::uint16_t>(c.width),
-                                                   static_cast<std::uint16_t>(c.height), edit, 0x08));
-        sizes resized = stored;
-        for (auto& [index, size] : resized) {
-            if (index == c.index)
-                size = {c.width, c.height};
+    for (const std::string between : {"mid", ""}) {
+        const m32_texture spliced = spliced_texture(stored, {}, between);
+        const struct {
+            const char* what;
+            int index;
+            std::uint32_t width, height;
+        } cases[] = {
+            {"the first image stored grows", 3, 6, 5},
+            {"an image in the middle grows", 0, 16, 9},
+            {"an image in the middle shrinks", 0, 3, 1},
+            {"the last image grows", 2, 7, 7},
+            {"the last image shrinks", 2, 1, 1},
+            {"its own width and height swapped", 0, 4, 8},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (between.empty() ? ", images end to end" : ""));
+            put_texture("t.m32", spliced);
+            const bytes edit = test_pattern(c.width, c.height, 70);
+            write_bytes(dir / "e.tga", tga_with_origin(static_cast<std::uint16_t>(c.width),
+                                                       static_cast<std::uint16_t>(c.height), edit, 0x08));
+            sizes resized = stored;
+            for (auto& [index, size] : resized) {
+                if (index == c.index)
+                    size = {c.width, c.height};
+            }
+            const std::string index = std::to_string(c.index);
+            expect(run({"--replace", "e.tga", "--resize", "-o", "new.m32", "t.m32", index}), 0,
+                   listing(spliced) + replacing(c.index), "");
+            EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(spliced_texture(resized, {{c.index, edit}}, between)));
+            EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(spliced)) << "-o leaves the texture alone";
+            expect(run({"--replace", "e.tga", "--resize", "t.m32", index}), 0, listing(spliced) + replacing(c.index), "");
+            EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(spliced_texture(resized, {{c.index, edit}}, between)));
+            fs::remove(dir / "new.m32");
         }
-        const std::string index = std::to_string(c.index);
-        expect(run({"--replace", "e.tga", "--resize", "-o", "new.m32", "t.m32", index}), 0,
-               listing(t) + replacing(c.index), "");
-        EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(spliced_texture(resized, {{c.index, edit}})));
-        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t)) << "-o leaves the texture alone";
-        expect(run({"--replace", "e.tga", "--resize", "t.m32", index}), 0, listing(t) + replacing(c.index), "");
-        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(spliced_texture(resized, {{c.index, edit}})));
-        fs::remove(dir / "new.m32");
     }
 
     // Its own size: what the run without --resize gives, on every stream;
