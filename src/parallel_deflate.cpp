@@ -27,7 +27,7 @@ void store_zlib_header(unsigned char* at, int level)
     const unsigned method = 0x78;
     const unsigned level_class = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     unsigned flags = level_class << 6;
-    flags += 31 - (method * 256 + flags) % 31;
+    flags += (31 - (method * 256 + flags) % 31) % 31;
     at[0] = static_cast<unsigned char>(method);
     at[1] = static_cast<unsigned char>(flags);
 }
