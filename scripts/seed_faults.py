@@ -2,12 +2,13 @@
 """Seeds faults into the program, one at a time, and tells which the test
 suite catches.
 
-    scripts/seed_faults.py BUILD_DIR COUNT FILE...
+    scripts/seed_faults.py [--seed N] BUILD_DIR COUNT FILE...
 
 Each fault is one small change of one line of a FILE (a comparison turned
 around or made strict, && and || swapped, a constant moved by one, a
 condition negated, a statement dropped), picked with a fixed seed from the
-lines where such a change compiles, so that a run is repeatable. For each,
+lines where such a change compiles, so that a run is repeatable (another
+seed picks other faults). For each,
 the build folder (configured with the test preset) is rebuilt and ctest
 runs with a timeout per test; a fault is caught when a test fails or times
 out, and one that does not compile is skipped. The source is restored after
@@ -62,8 +63,12 @@ def run(command, cwd, timeout):
 
 
 def main():
-    build, count, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-    rng = random.Random(35)
+    args = sys.argv[1:]
+    seed = 35
+    if args[:1] == ["--seed"]:
+        seed, args = int(args[1]), args[2:]
+    build, count, files = args[0], int(args[1]), args[2:]
+    rng = random.Random(seed)
     caught = tried = 0
     for path in files:
         lines, found = candidates(path)
