@@ -2,6 +2,7 @@
 // malloc for exactly size bytes fails, as when memory runs out at that very
 // moment, where QUORVEX_FAILING_MALLOC is "size:nth". Every other request is
 // glibc's own.
+#include <cerrno>
 #include <cstdlib>
 
 extern "C" void* __libc_malloc(std::size_t size);
@@ -33,7 +34,10 @@ extern "C" void* malloc(std::size_t size)
     // getenv allocates nothing, so reading the setting here cannot recurse.
     static const failing_request failing = read_setting();
     static unsigned long seen = 0;
-    if (failing.nth != 0 && size == failing.size && ++seen == failing.nth)
+    if (failing.nth != 0 && size == failing.size && ++seen == failing.nth) {
+        // As glibc's own malloc does when memory runs out.
+        errno = ENOMEM;
         return nullptr;
+    }
     return __libc_malloc(size);
 }

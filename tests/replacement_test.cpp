@@ -855,6 +855,29 @@ TEST_F(Replacement, FailedLookAtANameChangesNothing)
     }
 }
 
+// No memory while the chain of links at the texture's name is followed:
+// the run stops there with its line, and the texture stays as it was.
+TEST_F(Replacement, WithoutMemoryWhileFollowingALinkStopsThere)
+{
+    const std::string shim = MALLOC_FAILURE_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << PRELOAD_NEEDS;
+    const m32_texture t = gapped_texture();
+    put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 4), 0x20));
+    // A name of its own length: the link's target is read into 38 bytes,
+    // then joined to the link's folder into 38 more, the request that fails.
+    const std::string target = "a-texture-behind-a-link-of-37-cha.m32";
+    ASSERT_EQ(target.size() + 1, 38u);
+    put_texture(target, t);
+    fs::create_symlink(target, dir / "link.m32");
+    run_options failing;
+    failing.preload = shim;
+    failing.environment = {"QUORVEX_FAILING_MALLOC=38:2"};
+    expect(run({"--replace", "e.tga", "link.m32"}, failing), 1, listing(t), "Out of memory: link.m32\n");
+    EXPECT_EQ(read_bytes(dir / target), m32_file_bytes(t));
+    EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"e.tga", "link.m32", target}));
+}
+
 // A symbolic link at the texture's name is followed, from the link's own
 // folder, and stays; the file it leads to keeps its mode (set-user-ID,
 // set-group-ID and sticky bits too) and its owner, also when root replaces
