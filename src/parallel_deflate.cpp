@@ -50,8 +50,20 @@ struct parallel_deflate::strip {
 
 parallel_deflate::deflater::~deflater()
 {
-    if (ready)
-        deflateEnd(&stream);
+    end(*this);
+}
+
+void parallel_deflate::end(deflater& d)
+{
+    if (d.ready)
+        deflateEnd(&d.stream);
+    d.ready = false;
+}
+
+bool parallel_deflate::begin(deflater& d, int level)
+{
+    d.ready = deflateInit2(&d.stream, level, Z_DEFLATED, RAW_WINDOW_BITS, MEMORY_LEVEL, Z_FILTERED) == Z_OK;
+    return d.ready;
 }
 
 status parallel_deflate::compress(deflater& d, int level, std::size_t output_room, strip& s)
@@ -59,9 +71,8 @@ status parallel_deflate::compress(deflater& d, int level, std::size_t output_roo
     z_stream& z = d.stream;
     unsigned char* const input = s.input.get();
     if (!d.ready) {
-        if (deflateInit2(&z, level, Z_DEFLATED, RAW_WINDOW_BITS, MEMORY_LEVEL, Z_FILTERED) != Z_OK)
+        if (!begin(d, level))
             return status::out_of_memory;
-        d.ready = true;
     } else if (deflateReset(&z) != Z_OK) {
         return status::write_failure;
     }
@@ -140,13 +151,13 @@ status parallel_deflate::prepare(strip& s)
 
 status parallel_deflate::submit(bool last)
 {
-    const std::size_t count = strips_.size();
     strip& s = strips_[filling_];
     if (const status result = prepare(s); result != status::ok)
         return result;
     s.last = last;
     if (!last && threads_.empty() && threads_wanted_ > 0 && !threads_tried_)
         start_threads();
+    const std::size_t count = strips_.size();
     if (threads_.empty()) {
         ++submitted_;
         s.result = compress(own_, level_, output_room(), s);
@@ -207,18 +218,16 @@ status parallel_deflate::put_out(strip& s)
     return out_.write(begin, static_cast<std::size_t>(end - begin));
 }
 
-void parallel_deflate::work()
+void parallel_deflate::work(std::size_t index)
 {
-    deflater own;
-    const std::size_t count = strips_.size();
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         wake_.wait(hold, [&] { return stopping_ || taken_ < submitted_; });
         if (stopping_)
             return;
-        strip& s = strips_[taken_++ % count];
+        strip& s = strips_[taken_++ % strips_.size()];
         hold.unlock();
-        s.result = compress(own, level_, output_room(), s);
+        s.result = compress(deflaters_[index], level_, output_room(), s);
         hold.lock();
         s.done = true;
         wake_.notify_all();
@@ -228,13 +237,27 @@ void parallel_deflate::work()
 void parallel_deflate::start_threads()
 {
     threads_tried_ = true;
-    // Fewer threads, or none, where the system cannot start them: the
-    // bytes are the same, only slower.
+    // Fewer threads, or none, where memory or the system cannot spare them:
+    // the bytes are the same, only slower. What each thread uses is had
+    // first, so that none fails for want of memory later; then the threads
+    // start, and what those that did not start would have used is given
+    // back, for this thread to compress alone if none did. All of it before
+    // the first strip is handed over, while the ring may still shrink.
+    std::size_t ready = 0;
     try {
-        while (threads_.size() < threads_wanted_)
-            threads_.emplace_back([this] { work(); });
+        deflaters_ = std::vector<deflater>(threads_wanted_);
+        while (ready < threads_wanted_ && prepare(strips_[ready + 1]) == status::ok &&
+               begin(deflaters_[ready], level_))
+            ++ready;
+        while (threads_.size() < ready)
+            threads_.emplace_back([this, index = threads_.size()] { work(index); });
     } catch (const std::exception&) {
     }
+    // The threads wait for a strip: none touches the ring yet.
+    std::lock_guard<std::mutex> hold(lock_);
+    strips_.resize(threads_.size() + 1);
+    for (std::size_t unused = threads_.size(); unused < deflaters_.size(); ++unused)
+        end(deflaters_[unused]);
 }
 
 void parallel_deflate::stop_threads()

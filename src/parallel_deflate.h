@@ -66,13 +66,15 @@ private:
         ~deflater();
     };
 
+    static bool begin(deflater& d, int level);
+    static void end(deflater& d);
     static status compress(deflater& d, int level, std::size_t output_room, strip& s);
     std::size_t output_room() const;
     status prepare(strip& s);
     status submit(bool last);
     status write_oldest();
     status put_out(strip& done);
-    void work();
+    void work(std::size_t index);
     void start_threads();
     void stop_threads();
 
@@ -94,5 +96,7 @@ private:
     std::size_t taken_ = 0;
     bool stopping_ = false;
     bool threads_tried_ = false;
+    // zlib's state for each thread.
+    std::vector<deflater> deflaters_;
     std::vector<std::thread> threads_;
 };

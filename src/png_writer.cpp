@@ -46,16 +46,20 @@ class image_data_chunks final : public deflate_output {
 public:
     explicit image_data_chunks(std::FILE* out) : out_(out) {}
 
+    // Memory is had before the compression's threads start, which may take
+    // what is left.
+    status begin()
+    {
+        gathering_ = allocate_array<unsigned char>(GATHERED_SIZE);
+        return gathering_ ? status::ok : status::out_of_memory;
+    }
+
     status write(const unsigned char* bytes, std::size_t size) override
     {
         if (gathered_ + size > GATHERED_SIZE && !flush())
             return status::write_failure;
         if (size >= GATHERED_SIZE)
             return write_chunk(out_, "IDAT", bytes, size) ? status::ok : status::write_failure;
-        if (!gathering_)
-            gathering_ = allocate_array<unsigned char>(GATHERED_SIZE);
-        if (!gathering_)
-            return status::out_of_memory;
         std::memcpy(gathering_.get() + gathered_, bytes, size);
         gathered_ += size;
         return status::ok;
@@ -159,7 +163,9 @@ status write_png_image(pixel_reader& pixels, std::FILE* out, std::uint32_t width
     image_data_chunks chunks(out);
     parallel_deflate deflate(chunks, COMPRESSION_LEVEL, DEFLATE_STRIP_SIZE, compressing_threads());
     png_row_writer writer(deflate, std::size_t{width} * 4);
-    status s = writer.begin();
+    status s = chunks.begin();
+    if (s == status::ok)
+        s = writer.begin();
     if (s == status::ok)
         s = move_pixels(pixels, writer, std::uint64_t{width} * height, block);
     if (s == status::ok)

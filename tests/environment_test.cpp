@@ -210,6 +210,28 @@ TEST_F(Conversion, TightAddressSpaceConvertsOrFailsWithOneLine)
         }
     }
     EXPECT_TRUE(replaced) << "no limit up to 1 MiB above a start let the replacement through";
+
+    // PNG out of several strips, which several threads compress: a limit
+    // that leaves room for fewer threads, or none, gives the same file; one
+    // that leaves none for the work, its one line. Each thread's stack
+    // takes 8 MiB of address space, so the limits reach past four of them.
+    const m32_texture strips = pattern_texture(640, 480, false);
+    put("strips.m32", strips);
+    ASSERT_EQ(run({"-q", "-f", "png", "-o", "whole.png", "strips.m32"}).exit_status, 0);
+    const bytes whole = read_bytes(dir / "whole.png");
+    bool written = false;
+    for (std::uint64_t limit = start; limit <= start + (std::uint64_t{36} << 20); limit += 64 * page) {
+        fs::remove(dir / "part.png");
+        const program_result r = run_within(limit, {"-q", "-f", "png", "-o", "part.png", "strips.m32"});
+        if (r.exit_status == 0) {
+            EXPECT_EQ(read_bytes(dir / "part.png"), whole) << limit;
+            written = true;
+        } else {
+            EXPECT_EQ(r.exit_status, 1) << "at a limit of " << limit << " bytes";
+            EXPECT_EQ(r.err, "Out of memory\n") << limit;
+        }
+    }
+    EXPECT_TRUE(written) << "no limit up to 36 MiB above a start let the PNG through";
 }
 
 // Lost help and version texts are failures, as in any tool; the listing of
