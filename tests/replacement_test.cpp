@@ -376,6 +376,10 @@ m32_texture spliced_texture(const std::vector<std::pair<int, std::pair<std::uint
                             const std::map<int, bytes>& pixels = {}, const std::string& between = "mid")
 {
     m32_texture t = pattern_header();
+    // Fields after the image table, as real textures have them: nothing
+    // may take them for a 17th slot.
+    t.flags = 0x411;
+    t.contents = 0x20;
     t.body = {'g', 'a', 'p'};
     for (const auto& [index, size] : sizes) {
         const auto [w, h] = size;
