@@ -11,8 +11,14 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,9 +75,42 @@ bytes inflated(const bytes& stream, std::size_t size)
     return out;
 }
 
+// Threads that wait for each other for ever would hang the test: past a
+// minute (valgrind and emulators are slow), it fails with a message.
+class deadlock_watch {
+public:
+    deadlock_watch()
+        : watch_([this] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!ended_changed_.wait_for(hold, std::chrono::minutes(1), [this] { return ended_; })) {
+                  std::fputs("the parallel deflate did not end within a minute: its threads wait for each other\n",
+                             stderr);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~deadlock_watch()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ended_ = true;
+        }
+        ended_changed_.notify_all();
+        watch_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_changed_;
+    bool ended_ = false;
+    std::thread watch_;
+};
+
 // The bytes appended in parts of uneven sizes, then finished.
 status deflated(const bytes& data, std::size_t strip, unsigned threads, collected_pieces& out)
 {
+    const deadlock_watch watch;
     parallel_deflate deflate(out, 6, strip, threads);
     for (std::size_t at = 0, part = 1; at < data.size(); at += part, part = part * 3 % 4099 + 1)
         if (const status s = deflate.append(data.data() + at, std::min(part, data.size() - at)); s != status::ok)
