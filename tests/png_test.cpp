@@ -435,4 +435,91 @@ TEST_F(Png, BackReadsEditorsForms)
     }
 }
 
+// PNG edits as ffmpeg and netpbm's pnmtopng write them, from raw pixels
+// whose RGBA is known: each form goes in as the pixels it was made from.
+TEST_F(Png, BackReadsFfmpegAndNetpbmForms)
+{
+    const bool ffmpeg = succeeds("ffmpeg -version"), netpbm = succeeds("command -v pnmtopng");
+    if (!ffmpeg && !netpbm)
+        GTEST_SKIP() << "needs ffmpeg or netpbm (Debian: ffmpeg, netpbm)";
+    constexpr std::uint32_t W = 23, H = 9;
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    m32_texture t = pattern_header();
+    t.add_image(0, W, H, test_pattern(W, H, 0));
+    const bytes rgba = test_pattern(W, H, 6);
+    bytes rgb, grey, grey_alpha, opaque, grey_rgba, grey_alpha_rgba, grey16;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const unsigned char r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
+        rgb.insert(rgb.end(), {r, g, b});
+        opaque.insert(opaque.end(), {r, g, b, 255});
+        grey.push_back(r);
+        grey_alpha.insert(grey_alpha.end(), {r, a});
+        grey_rgba.insert(grey_rgba.end(), {r, r, r, 255});
+        grey_alpha_rgba.insert(grey_alpha_rgba.end(), {r, r, r, a});
+        // Another low byte, which the reader drops.
+        grey16.insert(grey16.end(), {r, static_cast<unsigned char>(g ^ 0x5A)});
+    }
+    write_bytes(dir / "rgba.raw", rgba);
+    write_bytes(dir / "grey.raw", grey);
+    write_bytes(dir / "grey-alpha.raw", grey_alpha);
+    const auto netpbm_file = [&](const char* magic, unsigned maxval, const bytes& samples) {
+        const std::string head = std::string(magic) + "\n" + std::to_string(W) + " " + std::to_string(H) + "\n" +
+                                 std::to_string(maxval) + "\n";
+        bytes file(head.begin(), head.end());
+        file.insert(file.end(), samples.begin(), samples.end());
+        return file;
+    };
+    bytes alpha;
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        alpha.push_back(rgba[i]);
+    write_bytes(dir / "image.ppm", netpbm_file("P6", 255, rgb));
+    write_bytes(dir / "grey.pgm", netpbm_file("P5", 255, grey));
+    write_bytes(dir / "alpha.pgm", netpbm_file("P5", 255, alpha));
+    write_bytes(dir / "grey16.pgm", netpbm_file("P5", 65535, grey16));
+    const std::string raw = "ffmpeg -v error -y -f rawvideo -s " + size + " ";
+    const struct {
+        bool tool;
+        const char* name;
+        std::string command;
+        const bytes& expected;
+    } forms[] = {
+        {ffmpeg, "ffmpeg-rgba.png", raw + "-pix_fmt rgba -i rgba.raw -pix_fmt rgba ffmpeg-rgba.png", rgba},
+        {ffmpeg, "ffmpeg-rgb.png", raw + "-pix_fmt rgba -i rgba.raw -pix_fmt rgb24 ffmpeg-rgb.png", opaque},
+        {ffmpeg, "ffmpeg-grey.png", raw + "-pix_fmt gray -i grey.raw -pix_fmt gray ffmpeg-grey.png", grey_rgba},
+        {ffmpeg, "ffmpeg-grey16.png", raw + "-pix_fmt gray -i grey.raw -pix_fmt gray16be ffmpeg-grey16.png",
+         grey_rgba},
+        {ffmpeg, "ffmpeg-grey-alpha.png", raw + "-pix_fmt ya8 -i grey-alpha.raw -pix_fmt ya8 ffmpeg-grey-alpha.png",
+         grey_alpha_rgba},
+        {netpbm, "pnm-rgb.png", "(pnmtopng image.ppm > pnm-rgb.png)", opaque},
+        {netpbm, "pnm-rgba.png", "(pnmtopng -alpha=alpha.pgm image.ppm > pnm-rgba.png)", rgba},
+        {netpbm, "pnm-grey.png", "(pnmtopng grey.pgm > pnm-grey.png)", grey_rgba},
+        {netpbm, "pnm-grey-alpha.png", "(pnmtopng -alpha=alpha.pgm grey.pgm > pnm-grey-alpha.png)", grey_alpha_rgba},
+        {netpbm, "pnm-grey16.png", "(pnmtopng grey16.pgm > pnm-grey16.png)", grey_rgba},
+    };
+    for (const auto& f : forms) {
+        if (!f.tool)
+            continue;
+        ASSERT_TRUE(shell(f.command)) << f.command;
+        put_texture("t.m32", t);
+        expect(run({"-q", "--replace", f.name, "t.m32"}), 0, "", "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, f.expected)) << f.name;
+    }
+    // ffmpeg widens 8-bit samples to 16 bits by its own rounding: the file
+    // goes in as the high bytes of what ffmpeg itself decodes from it.
+    if (ffmpeg) {
+        ASSERT_TRUE(shell(raw + "-pix_fmt rgba -i rgba.raw -pix_fmt rgba64be ffmpeg-rgba64.png"));
+        ASSERT_TRUE(shell("ffmpeg -v error -y -i ffmpeg-rgba64.png -f rawvideo -pix_fmt rgba64be decoded.raw"));
+        const bytes decoded = read_bytes(dir / "decoded.raw");
+        ASSERT_EQ(decoded.size(), rgba.size() * 2);
+        bytes high;
+        for (std::size_t i = 0; i < decoded.size(); i += 2)
+            high.push_back(decoded[i]);
+        put_texture("t.m32", t);
+        expect(run({"-q", "--replace", "ffmpeg-rgba64.png", "t.m32"}), 0, "", "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, high)) << "16-bit RGBA from ffmpeg";
+    }
+    if (!ffmpeg || !netpbm)
+        GTEST_SKIP() << "the forms of " << (ffmpeg ? "netpbm" : "ffmpeg") << " need it installed";
+}
+
 } // namespace
