@@ -71,22 +71,8 @@ void filter_png_row(const unsigned char* row, const unsigned char* above, std::s
     for (unsigned char f = sub; f <= paeth; ++f)
         if (sums[f] < sums[best])
             best = f;
+    using filter = void (*)(const unsigned char*, const unsigned char*, std::size_t, unsigned char*);
+    constexpr filter FILTERS[] = {apply<none>, apply<sub>, apply<up>, apply<average>, apply<paeth>};
     out[0] = best;
-    switch (best) {
-    case none:
-        apply<none>(row, above, size, out + 1);
-        break;
-    case sub:
-        apply<sub>(row, above, size, out + 1);
-        break;
-    case up:
-        apply<up>(row, above, size, out + 1);
-        break;
-    case average:
-        apply<average>(row, above, size, out + 1);
-        break;
-    default:
-        apply<paeth>(row, above, size, out + 1);
-        break;
-    }
+    FILTERS[best](row, above, size, out + 1);
 }
