@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr unsigned char PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 // Ancillary chunks the library keeps (text, profiles, each decompressed)
 // are held to this much, so that a file cannot make it hold more; the
 // image data is streamed whatever its size.

@@ -12,12 +12,11 @@
 #include "heap_array.h"
 #include "pixel_flow.h"
 #include "png_context.h"
+#include "png_format.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-constexpr std::size_t PNG_SIGNATURE_SIZE = 8;
 
 bool is_png_signature(const unsigned char* bytes, std::size_t size);
 

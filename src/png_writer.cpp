@@ -5,6 +5,7 @@
 #include "heap_array.h"
 #include "parallel_deflate.h"
 #include "png_filter.h"
+#include "png_format.h"
 
 #include <zlib.h>
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t IHDR_SIZE = 13;
 constexpr unsigned char BIT_DEPTH = 8;
 constexpr unsigned char COLOUR_TYPE_RGBA = 6;
