@@ -4,6 +4,7 @@
 // standard output, the standard error, every file in the work folder and
 // the input are checked against what this file works out from the raw bytes
 // on its own. The input's layout is in input_layout.h.
+#include "call_failures.h"
 #include "dispatcher.h"
 #include "input_layout.h"
 #include "signal_settings.h"
@@ -30,6 +31,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,12 +55,15 @@ constexpr unsigned char FILLER = 0x5A;
 
 struct work_area {
     fs::path dir;
-    fs::path run;                 // where each run takes place
+    fs::path run;                 // the folder each run's files are in
+    fs::path start;               // where the run starts: run, or run/away
     int run_fd = -1;              // that folder, open
     int home_fd = -1;             // the folder the fuzzer was started in
     // The inode numbers of everything in the run folder before the run: the
     // base folders and what this file put there.
     std::vector<ino_t> made;
+    // The regular files among them, with the bytes they were given.
+    std::vector<std::pair<ino_t, bytes>> made_files;
     std::FILE* listing = nullptr; // standard output during a run
     std::FILE* errors = nullptr;  // standard error during a run, when apart
     int diagnostics = -1;         // the original standard error
@@ -91,6 +96,14 @@ void check(bool ok, const char* what)
         dprintf(work().diagnostics, "invariant broken: %s\nin the run: Quorvex%s\n", what, work().command_line.c_str());
         std::abort();
     }
+}
+
+// As check, with both texts in the report.
+void check_text(const std::string& got, const std::string& wanted, const char* what)
+{
+    if (got != wanted)
+        dprintf(work().diagnostics, "got:\n%s\nwanted:\n%s\n", got.c_str(), wanted.c_str());
+    check(got == wanted, what);
 }
 
 std::uint32_t u32_at(const unsigned char* p, std::size_t at)
@@ -273,12 +286,29 @@ struct run_shape {
     bytes tga;
     std::uint16_t tga_images = 0;
     mode_t texture_mode = 0644;
+    // A replacement's surroundings, and the call that fails in it.
+    destination_kind place = destination_kind::nothing;
+    bool away = false;
+    bool onto_texture = false;
+    uid_t owner = 0;
+    gid_t group = 0;
+    armed_failure failure;
+    bool attribute = false;
 };
 
 const fs::path& run_dir()
 {
     return work().run;
 }
+
+// The folder the command line's names are taken from.
+const fs::path& start_dir()
+{
+    return work().start;
+}
+
+// The folder a replacement run from elsewhere starts in.
+constexpr const char* AWAY_FOLDER = "away";
 
 // A word of a command line from WORD_BYTES bytes of the input, so that a
 // change to one word leaves the others and the M32 file where they were.
@@ -342,6 +372,17 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     s.texture = run_dir() / texture;
     s.replace = flags & REPLACE;
     if (s.replace) {
+        const auto place_byte = [&](std::size_t k) { return l.place_at + k < size ? data[l.place_at + k] : 0; };
+        const unsigned place = place_byte(0), failure = place_byte(1), occurrence = place_byte(2);
+        s.place = static_cast<destination_kind>((place & DESTINATION_BITS) % static_cast<int>(destination_kind::count));
+        s.away = (place & AWAY) && !(flags & WORDS);
+        s.onto_texture = place & STDOUT_ONTO_TEXTURE;
+        s.owner = OWNERS[place >> OWNER_SHIFT][0];
+        s.group = OWNERS[place >> OWNER_SHIFT][1];
+        s.failure.call = static_cast<failing_call>((failure & FAILING_CALL_BITS) % static_cast<int>(failing_call::count));
+        s.failure.no_kernel_copy = failure & NO_KERNEL_COPY;
+        s.failure.occurrence = occurrence;
+        s.attribute = failure & WITH_ATTRIBUTE;
         s.tga.assign(data + l.tga_at, data + l.tga_at + l.tga_length);
         s.tga_images = limit;
         s.limit.reset();
@@ -395,8 +436,16 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         for (std::size_t i = 0, n = options.size(); i < n; ++i)
             options.push_back(options[i][0] == '-' ? options[i] : "other-" + options[i]);
     }
+    // Run from away/, every name reaches up out of it.
+    const auto from_start = [&s](const std::string& name) { return s.away ? "../" + name : name; };
+    for (std::string& word : options) {
+        if (word[0] != '-')
+            word = from_start(word);
+    }
     const int counts[] = {1, 2, 0, 3};
     std::vector<std::string> positional(all_positional, all_positional + counts[line & ARGUMENT_BITS]);
+    if (!positional.empty())
+        positional[0] = from_start(positional[0]);
     if (line & END_OF_OPTIONS)
         positional.insert(positional.begin(), "--");
     if (line & OPTIONS_LAST) {
@@ -487,7 +536,7 @@ tally tally_of(const std::vector<std::string>& args)
 // (through links), seen from the run folder. The empty path names nothing.
 bool names_folder(const std::optional<std::string>& path)
 {
-    return path && !path->empty() && (path->back() == '/' || fs::is_directory(run_dir() / *path));
+    return path && !path->empty() && (path->back() == '/' || fs::is_directory(start_dir() / *path));
 }
 
 // When the syntax line is the answer: the manual page's list, one rule a
@@ -595,13 +644,69 @@ std::string output_name(const request& r, int index)
     return r.folder + leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(index) + "." + extension;
 }
 
+// The name of the attribute a texture may carry, which a replacement keeps.
+constexpr const char* ATTRIBUTE = "user.quorvex-fuzz";
+
+// Of a file after the run: its permission bits, owner and group, and the
+// value of ATTRIBUTE on it (empty where it has none).
+struct ownership {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    std::string attribute;
+    bool operator==(const ownership&) const = default;
+};
+
+ownership ownership_of(const struct stat& st, const fs::path& path)
+{
+    char value[64];
+    const ssize_t n = getxattr(path.c_str(), ATTRIBUTE, value, sizeof value);
+    return {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, n > 0 ? std::string(value, static_cast<std::size_t>(n)) : ""};
+}
+
+// Where a chain of symbolic links at path ends, which need not exist; each
+// relative link is read from its own folder.
+fs::path link_end(fs::path path)
+{
+    constexpr int MAX_HOPS = 40;
+    for (int hop = 0; hop < MAX_HOPS; ++hop) {
+        std::error_code e;
+        if (!fs::is_symlink(fs::symlink_status(path, e)))
+            return path;
+        const fs::path target = fs::read_symlink(path, e);
+        path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
+    }
+    return path;
+}
+
+ino_t inode_of(const fs::path& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An image file whose opening or reading fails: at its step, or with
+// header, where --resize opens it and reads its header for the size. A file
+// that --resize could not open is opened again at its step; one whose header
+// it could not read stays failed.
+struct edit_failure {
+    ino_t inode;
+    bool at_open;
+    bool header;
+};
+
 // Everything that a correct run leaves behind.
 struct outcome {
     int status = 1;
     std::string out;
     std::string err;
     std::map<fs::path, bytes> outputs; // each file written, with its bytes
-    std::map<fs::path, mode_t> modes;  // the permission bits of files after the run
+    std::map<fs::path, ownership> owned; // a replaced or new texture's
+    // A replacement: the inodes of the image files its steps read.
+    std::vector<ino_t> edits;
+    // Where a call failed in the new file: what was printed is only as far
+    // as the failure came, a beginning of this.
+    bool out_cut_short = false;
 };
 
 // The images the run converts, in order, and their names.
@@ -611,7 +716,7 @@ std::vector<std::pair<int, fs::path>> expected_images(const request& r, const by
     if (r.what != request::kind::convert || file.size() < HEADER_SIZE)
         return images;
     const unsigned char* h = file.data();
-    auto add = [&](int i) { images.emplace_back(i, (run_dir() / output_name(r, i)).lexically_normal()); };
+    auto add = [&](int i) { images.emplace_back(i, (start_dir() / output_name(r, i)).lexically_normal()); };
     if (r.all) {
         for (int i = 0; i < 16; ++i) {
             if (slot_at(h, i).offset != 0 && slot_at(h, i).area() > 0)
@@ -788,7 +893,12 @@ bool output_refused(const fs::path& output, const run_shape& shape)
 bool expected_start(const run_shape& shape, const request& r, outcome& o)
 {
     if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder ||
-        !same_file(run_dir() / r.texture, shape.texture)) {
+        !same_file(start_dir() / r.texture, shape.texture)) {
+        o.err = "File open error\n";
+        return false;
+    }
+    // Printing onto the texture would change the file being read.
+    if (shape.onto_texture) {
         o.err = "File open error\n";
         return false;
     }
@@ -1159,11 +1269,11 @@ tga_lookup look_up_tga(const request& r, int i, std::string& name, std::string& 
     std::optional<std::string> first;
     for (const std::string& spelling : all_tga_names(r, i)) {
         struct stat st;
-        if (lstat((run_dir() / spelling).c_str(), &st) != 0)
+        if (lstat((start_dir() / spelling).c_str(), &st) != 0)
             continue;
         if (!first) {
             first = spelling;
-        } else if (!same_file(run_dir() / *first, run_dir() / spelling)) {
+        } else if (!same_file(start_dir() / *first, start_dir() / spelling)) {
             name = *first;
             second = spelling;
             return tga_lookup::two_files;
@@ -1194,8 +1304,9 @@ bool destination_refused(const fs::path& destination)
 // What a replacement leaves behind: on success, the new texture at its
 // destination, built here step by step from the texture and the TGA files
 // found at the names the command line gives, as they stand before the run.
-outcome expected_replacement(const run_shape& shape, const request& r)
+outcome expected_replacement(const run_shape& shape, const request& r, const edit_failure* failing = nullptr)
 {
+    const auto fails_here = [failing](const fs::path& edit) { return failing && inode_of(edit) == failing->inode; };
     outcome o;
     if (!expected_start(shape, r, o)) {
         o.err = refusal(o.err.substr(0, o.err.size() - 1), r.texture);
@@ -1290,7 +1401,8 @@ outcome expected_replacement(const run_shape& shape, const request& r)
             static bytes tga;
             bytes ignored;
             bool header_read = false;
-            if (look_at(run_dir() / *st.tga, tga) == found::file) {
+            if (look_at(start_dir() / *st.tga, tga) == found::file &&
+                !(failing && failing->header && fails_here(start_dir() / *st.tga))) {
                 const edit_verdict header = decode_edit(tga, 0, 0, ignored);
                 header_read = header.header_read;
                 const std::uint32_t w = header.width, hh = header.height;
@@ -1364,7 +1476,7 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         }
     }
     const std::string destination_name = output_name(r, 0);
-    const fs::path destination = (run_dir() / destination_name).lexically_normal();
+    const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
     if (destination_refused(destination)) {
         o.err = refusal("File open error", destination_name);
         return o;
@@ -1390,13 +1502,18 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         if (steps[n].tga) {
             static bytes tga;
             const std::string& name = *steps[n].tga;
-            if (look_at(run_dir() / name, tga) != found::file) {
+            o.edits.push_back(inode_of(start_dir() / name));
+            if (look_at(start_dir() / name, tga) != found::file || (fails_here(start_dir() / name) && failing->at_open && !failing->header)) {
                 o.err = refusal("File open error", name);
                 return o;
             }
             // Reading the file that the new texture replaces would lose it.
-            if (same_file(run_dir() / name, destination)) {
+            if (same_file(start_dir() / name, destination)) {
                 o.err = refusal("File open error", name + ", the file being replaced");
+                return o;
+            }
+            if (fails_here(start_dir() / name) && !failing->at_open) {
+                o.err = refusal("File read error", name);
                 return o;
             }
             static const char* const messages[2][4] = {
@@ -1491,16 +1608,16 @@ outcome expected_replacement(const run_shape& shape, const request& r)
         now = spliced;
     }
     o.outputs[destination] = now;
-    // A file replaced keeps its mode, set-user-ID bits and all (the owner
-    // is kept too, which a run as root may always do); a new one takes the
-    // usual 0666 less the umask.
+    // A file replaced keeps its mode, set-user-ID bits and all, its owner
+    // (which a run as root may always set) and its attributes; a new one
+    // takes the usual 0666 less the umask, and the run's owner.
     struct stat st;
     if (stat(destination.c_str(), &st) == 0) {
-        o.modes[destination] = st.st_mode & 07777;
+        o.owned[destination] = ownership_of(st, destination);
     } else {
         const mode_t mask = umask(0);
         umask(mask);
-        o.modes[destination] = 0666 & ~mask;
+        o.owned[destination] = {static_cast<mode_t>(0666 & ~mask), geteuid(), getegid(), ""};
     }
     return o;
 }
@@ -1522,7 +1639,19 @@ void write_file(const fs::path& path, const unsigned char* data, std::size_t siz
     struct stat st;
     check(fstat(fd, &st) == 0, "work file made");
     work().made.push_back(st.st_ino);
+    work().made_files.emplace_back(st.st_ino, bytes(data, data + size));
     close(fd);
+}
+
+// The texture's owner, mode and attribute, on a file the set-up made.
+void own_like_texture(const fs::path& path, const run_shape& shape)
+{
+    // The owner first: a change of owner clears the set-ID bits.
+    check(chown(path.c_str(), shape.owner, shape.group) == 0 && chmod(path.c_str(), shape.texture_mode) == 0,
+          "owner and mode set");
+    const std::string value = path.filename().string();
+    if (shape.attribute)
+        check(setxattr(path.c_str(), ATTRIBUTE, value.data(), value.size(), 0) == 0, "attribute set");
 }
 
 void make_folder(const fs::path& path)
@@ -1605,6 +1734,7 @@ void clear_run_folder(const std::vector<entry>& left)
     work_area& w = work();
     bool kept[std::size(BASE_FOLDERS)] = {};
     w.made.clear();
+    w.made_files.clear();
     for (auto e = left.rbegin(); e != left.rend(); ++e) {
         const auto* base = std::find(std::begin(BASE_FOLDERS), std::end(BASE_FOLDERS), e->path);
         if (base != std::end(BASE_FOLDERS) && e->type == DT_DIR) {
@@ -1646,7 +1776,7 @@ int set_up_input(const run_shape& shape, bytes& file)
     }
     default:
         write_file(shape.texture, file.data(), file.size());
-        check(chmod(shape.texture.c_str(), shape.texture_mode) == 0, "texture's mode set");
+        own_like_texture(shape.texture, shape);
         return -1;
     }
 }
@@ -1689,6 +1819,81 @@ void set_up_output(const run_shape& shape, const fs::path& output, const bytes& 
     }
 }
 
+// What the place byte puts at a replacement's destination, where nothing
+// stands yet in a folder that is there; at the texture's own name, the
+// texture moved into real/ and its name made the link.
+void set_up_destination(const run_shape& shape, const fs::path& named)
+{
+    const fs::path destination = named.lexically_normal();
+    const bool texture = destination == shape.texture;
+    const bool link_to_file = shape.place == destination_kind::absolute_link ||
+                              shape.place == destination_kind::relative_link || shape.place == destination_kind::link_chain;
+    struct stat st;
+    if (shape.place == destination_kind::nothing ||
+        (texture ? !link_to_file || shape.around != surroundings::nothing
+                 : lstat(destination.c_str(), &st) == 0 || !fs::is_directory(destination.parent_path())))
+        return;
+    const fs::path real = run_dir() / "real";
+    make_folder(real);
+    const fs::path target = real / destination.filename();
+    const fs::path from_folder = target.lexically_relative(destination.parent_path());
+    const auto link = [](const fs::path& to, const fs::path& at) {
+        fs::create_symlink(to, at);
+        note_made(at);
+    };
+    bytes near = shape.file;
+    if (!near.empty())
+        near.back() ^= 1;
+    if (link_to_file && texture) {
+        fs::rename(shape.texture, target);
+    } else if (link_to_file) {
+        write_file(target, near.data(), near.size());
+        own_like_texture(target, shape);
+    }
+    switch (shape.place) {
+    case destination_kind::absolute_link:
+        link(target, destination);
+        break;
+    case destination_kind::relative_link:
+    case destination_kind::dangling_link:
+        link(from_folder, destination);
+        break;
+    case destination_kind::link_chain: {
+        const fs::path hop = destination.parent_path() / ("hop-" + destination.filename().string());
+        link(from_folder, hop);
+        link(hop.filename(), destination);
+        break;
+    }
+    case destination_kind::link_to_folder:
+        link(real.lexically_relative(destination.parent_path()), destination);
+        break;
+    case destination_kind::folder:
+        make_folder(destination);
+        break;
+    case destination_kind::fifo:
+        check(mkfifo(destination.c_str(), 0644) == 0, "FIFO made");
+        note_made(destination);
+        break;
+    case destination_kind::link_to_device:
+        link("/dev/null", destination);
+        break;
+    case destination_kind::near_copy:
+        write_file(destination, near.data(), near.size());
+        own_like_texture(destination, shape);
+        break;
+    case destination_kind::hard_link_to_texture:
+        if (shape.around == surroundings::nothing)
+            fs::create_hard_link(shape.texture, destination);
+        break;
+    case destination_kind::link_to_texture:
+        link(shape.texture.lexically_relative(destination.parent_path()), destination);
+        break;
+    case destination_kind::nothing:
+    case destination_kind::count:
+        break;
+    }
+}
+
 // How the run's standard streams are connected, one way at a time.
 enum class capture {
     files,       // each to a capture file
@@ -1696,13 +1901,19 @@ enum class capture {
     in_memory,   // under a file-size limit, which would bind capture files too
     onto_output, // standard output onto the output file, as `> wall.tga`
     abandoned,   // standard output into a pipe whose reader has gone
+    onto_texture, // standard output appended onto the texture, as `>> wall.m32`
 };
 
 // Onto the output when the run has one output, else in memory under a
 // limit, else the abandoned pipe; the surroundings and the limit that the
 // chosen way leaves out are dropped, so that the oracle does not expect them.
-capture capture_for(run_shape& shape, bool one_output)
+capture capture_for(run_shape& shape, bool one_output, bool replacing)
 {
+    // Onto a texture that is a file, and never for help, which would be
+    // written there.
+    shape.onto_texture = shape.onto_texture && replacing && shape.around == surroundings::nothing;
+    if (shape.onto_texture)
+        return capture::onto_texture;
     if (shape.around == surroundings::stdout_onto_output && one_output) {
         shape.limit.reset();
         return capture::onto_output;
@@ -1724,9 +1935,12 @@ struct run_streams {
     char* memory_err = nullptr;
     std::size_t memory_out_size = 0;
     std::size_t memory_err_size = 0;
+    // Onto the texture: the process's own standard output, which the
+    // program looks at, is the texture too; this is the one it had.
+    int saved_stdout = -1;
 };
 
-run_streams open_streams(capture mode, const std::optional<fs::path>& output)
+run_streams open_streams(capture mode, const std::optional<fs::path>& output, const fs::path& texture)
 {
     work_area& w = work();
     run_streams s;
@@ -1740,6 +1954,11 @@ run_streams open_streams(capture mode, const std::optional<fs::path>& output)
     case capture::onto_output:
         s.out = std::fopen(output->c_str(), "w");
         note_made(*output);
+        break;
+    case capture::onto_texture:
+        s.out = std::fopen(texture.c_str(), "a");
+        s.saved_stdout = dup(STDOUT_FILENO);
+        check(s.out && s.saved_stdout >= 0 && dup2(fileno(s.out), STDOUT_FILENO) >= 0, "standard output onto the texture");
         break;
     case capture::abandoned: {
         int ends[2];
@@ -1765,6 +1984,10 @@ run_streams open_streams(capture mode, const std::optional<fs::path>& output)
 void close_streams(run_streams& s, capture mode, std::string& printed, std::string& errors)
 {
     work_area& w = work();
+    if (s.saved_stdout >= 0) {
+        check(dup2(s.saved_stdout, STDOUT_FILENO) >= 0, "standard output restored");
+        close(s.saved_stdout);
+    }
     if (s.out != w.listing)
         std::fclose(s.out);
     if (s.err != w.errors)
@@ -1781,6 +2004,88 @@ void close_streams(run_streams& s, capture mode, std::string& printed, std::stri
     printed.assign(out_bytes.begin(), out_bytes.end());
     const bytes& err_bytes = take_contents(w.errors, buffer);
     errors.assign(err_bytes.begin(), err_bytes.end());
+}
+
+// What a replacement may leave where one of its calls failed: the line for
+// the failure, and every file as it was; or, where the run goes on without
+// the call, what it leaves anyway. An image file's failure is modelled at
+// its step, and with --resize also where its header is read first: which of
+// the two it was, the harness cannot tell.
+std::vector<outcome> after_failure(const run_shape& shape, const request& r, const outcome& want, const failed_call& f,
+                                   ino_t texture)
+{
+    const bool on_edit = std::find(want.edits.begin(), want.edits.end(), f.inode) != want.edits.end() && f.inode != 0;
+    // The texture is opened and its header read before any image file.
+    const bool on_texture = f.inode == texture && (!on_edit || shape.failure.occurrence == 0);
+    outcome failed;
+    const auto line = [&](const char* message, const std::string& about, bool cut_short) {
+        failed.err = refusal(message, about);
+        failed.out_cut_short = cut_short;
+        if (!cut_short)
+            failed.out.clear();
+        else
+            failed.out = want.out;
+        return std::vector{failed};
+    };
+    const std::string destination = output_name(r, 0);
+    switch (f.call) {
+    case failing_call::lock:
+        return line("File open error", r.texture, false);
+    case failing_call::open_stream:
+    case failing_call::read_stream:
+        if (on_texture)
+            return line(f.call == failing_call::lock || f.call == failing_call::open_stream ? "File open error"
+                                                                                          : "File read error",
+                        r.texture, false);
+        if (on_edit) {
+            const bool at_open = f.call == failing_call::open_stream;
+            const edit_failure at_step{f.inode, at_open, false}, at_header{f.inode, at_open, true};
+            return {expected_replacement(shape, r, &at_step), expected_replacement(shape, r, &at_header)};
+        }
+        break;
+    case failing_call::read_at:
+        return line("File read error", on_texture ? r.texture : destination, true);
+    case failing_call::make_temporary:
+        return line("File open error", destination, true);
+    case failing_call::sync:
+        if (f.folder)
+            return {want};
+        return line("File write error", destination, true);
+    case failing_call::close_file: {
+        // Also where a run that failed already closes its new file before
+        // removing it.
+        if (f.folder)
+            return {want};
+        std::vector<outcome> ways = line("File write error", destination, true);
+        if (want.status != 0)
+            ways.push_back(want);
+        return ways;
+    }
+    case failing_call::write_at:
+    case failing_call::truncate:
+    case failing_call::set_mode:
+    case failing_call::list_attributes:
+    case failing_call::read_attribute:
+    case failing_call::write_attribute:
+    case failing_call::rename_file:
+        return line("File write error", destination, true);
+    case failing_call::set_owner: {
+        // The owner cannot be kept: nor can a set-user-ID bit, which would
+        // then be the run's owner's.
+        outcome kept = want;
+        for (auto& [path, owned] : kept.owned) {
+            owned.mode &= static_cast<mode_t>(~S_ISUID);
+            owned.owner = geteuid();
+        }
+        return {kept};
+    }
+    case failing_call::kernel_copy:
+    case failing_call::open_folder:
+    case failing_call::none:
+    case failing_call::count:
+        break;
+    }
+    return {want};
 }
 
 } // namespace
@@ -1821,6 +2126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // puts in handlers of its own after its initialisation.
     apply_signal_settings();
     run_shape shape = shape_of(data, size);
+    work().start = shape.away ? run_dir() / AWAY_FOLDER : run_dir();
+    if (shape.away)
+        make_folder(start_dir());
     if (shape.around == surroundings::parent_link_to_folder) {
         for (const char* folder : BASE_FOLDERS) {
             const std::string real = std::string("real-") + folder;
@@ -1842,13 +2150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const request planned = expected_request(shape.args);
         // A replacement is checked without a file-size limit, whether the
         // replacement bit or the words of the command line ask for it.
-        if (planned.what == request::kind::replace)
+        if (planned.what == request::kind::replace) {
             shape.limit.reset();
+            set_up_destination(shape, start_dir() / output_name(planned, 0));
+        }
         const auto planned_images = expected_images(planned, shape.file);
         if (!planned_images.empty())
             first_output = planned_images[static_cast<std::size_t>(shape.output_choice) % planned_images.size()].second;
         else if (planned.what == request::kind::convert && !planned.all)
-            first_output = (run_dir() / output_name(planned, 0)).lexically_normal();
+            first_output = (start_dir() / output_name(planned, 0)).lexically_normal();
         // Only a name that nothing stands at yet, in a folder that is there:
         // not the input, nor a folder given as -o's file.
         struct stat st;
@@ -1863,14 +2173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // folder put at -o's file name makes it a folder to write into.
     const request r = expected_request(shape.args);
     const auto images = expected_images(r, shape.file);
-    const capture mode = capture_for(shape, first_output.has_value() && !r.all);
+    const bool replacing = r.what == request::kind::replace;
+    const capture mode = capture_for(shape, first_output.has_value() && !r.all, replacing);
     // Worked out before the run, from what stands in the run folder then.
-    outcome want = r.what == request::kind::replace ? expected_replacement(shape, r)
-                                                    : expected_outcome(shape, r, images, first_output);
-    // A quiet run prints nothing on standard output, and nothing else changes.
-    if (r.quiet)
-        want.out.clear();
-    run_streams streams = open_streams(mode, first_output);
+    outcome want = replacing ? expected_replacement(shape, r) : expected_outcome(shape, r, images, first_output);
+    const ino_t texture_inode = inode_of(shape.texture);
+    run_streams streams = open_streams(mode, first_output, shape.texture);
 
     std::FILE* const real_stdout = stdout;
     std::FILE* const real_stderr = stderr;
@@ -1889,14 +2197,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const rlimit limit{static_cast<rlim_t>(*shape.limit), unlimited.rlim_max};
         check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file-size limit set");
     }
-    check(fchdir(work().run_fd) == 0, "run folder entered");
+    check(chdir(start_dir().c_str()) == 0, "run folder entered");
     // libFuzzer's timer ticks by SIGALRM, which interrupts a replacement as
     // any SIGALRM would: during the run, the ticks are ignored, so that
     // none is left pending.
     struct sigaction ignored {}, timer {};
     ignored.sa_handler = SIG_IGN;
     sigaction(SIGALRM, &ignored, &timer);
+    if (replacing)
+        arm_failure(shape.failure);
     const int status = run_command_line(static_cast<int>(argv.size() - 1), argv.data());
+    const failed_call failed = disarm_failure();
     sigaction(SIGALRM, &timer, nullptr);
     check(fchdir(work().home_fd) == 0, "run folder left");
     if (mode == capture::in_memory)
@@ -1909,14 +2220,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string printed, errors;
     close_streams(streams, mode, printed, errors);
+    if (failed.fired) {
+        work().command_line += ", where call " + std::to_string(static_cast<int>(failed.call)) + " number " +
+                               std::to_string(shape.failure.occurrence) + " failed";
+        const std::vector<outcome> ways = after_failure(shape, r, want, failed, texture_inode);
+        const auto way = std::find_if(ways.begin(), ways.end(), [&](const outcome& o) {
+            return mode == capture::merged ? printed.size() >= o.err.size() && printed.compare(printed.size() - o.err.size(), std::string::npos, o.err) == 0
+                                           : o.err == errors;
+        });
+        want = way == ways.end() ? ways.front() : *way;
+    }
+    // A quiet run prints nothing on standard output, and nothing else changes.
+    if (r.quiet)
+        want.out.clear();
+    // Where a call in the new file failed, as far as the run came.
+    const auto printed_as_wanted = [&want](const std::string& text) {
+        return want.out_cut_short ? want.out.compare(0, text.size(), text) == 0 && text.size() <= want.out.size()
+                                  : text == want.out;
+    };
 
     check(status == want.status, "exit status");
     if (mode == capture::merged) {
-        check(printed == want.out + want.err, "listing, saving line and then the error, in one stream");
+        check(printed.size() >= want.err.size() && printed.compare(printed.size() - want.err.size(), std::string::npos, want.err) == 0 &&
+                  printed_as_wanted(printed.substr(0, printed.size() - want.err.size())),
+              "listing, saving line and then the error, in one stream");
     } else {
-        check(mode == capture::onto_output || mode == capture::abandoned || printed == want.out,
+        check(mode == capture::onto_output || mode == capture::abandoned || printed_as_wanted(printed),
               "listing and saving lines");
-        check(errors == want.err, "the one error line, or none");
+        check_text(errors, want.err, "the one error line, or none");
     }
     // Standard output sent onto the output holds the image alone once the
     // image is written, else what was printed.
@@ -1940,19 +2271,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(added.empty(), "no file beside the outputs");
     struct stat st;
-    for (const auto& [path, mode] : want.modes)
-        check(stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == mode, "a replaced or new texture's mode");
+    for (const auto& [path, owned] : want.owned)
+        check(stat(path.c_str(), &st) == 0 && ownership_of(st, path) == owned,
+              "a replaced or new texture's mode, owner and attribute");
     if (first_output && !prepared_bytes(shape).empty() && !want.outputs.count(*first_output))
         check(read_file(*first_output, buffer) && buffer == prepared, "an output not written unchanged");
     if (first_output && shape.around == surroundings::folder)
         check(fs::is_directory(fs::symlink_status(*first_output)), "a folder at the output stays");
     if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
-        shape.around != surroundings::input_is_pipe && !want.outputs.count(shape.texture))
+        shape.around != surroundings::input_is_pipe && !want.outputs.count(link_end(shape.texture)))
         check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
     if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
-        shape.around != surroundings::input_is_pipe)
-        check(lstat(shape.texture.c_str(), &st) == 0 && (st.st_mode & 07777) == shape.texture_mode,
-              "the texture's mode kept");
+        shape.around != surroundings::input_is_pipe && !want.owned.count(link_end(shape.texture)))
+        check(stat(shape.texture.c_str(), &st) == 0 && (st.st_mode & 07777) == shape.texture_mode &&
+                  st.st_uid == shape.owner && st.st_gid == shape.group,
+              "the texture's mode and owner kept");
+    // Every other file the set-up wrote is as it was.
+    for (const entry& e : left) {
+        const auto made = std::find_if(work().made_files.begin(), work().made_files.end(),
+                                       [&e](const auto& file) { return file.first == e.inode; });
+        if (replacing && e.type == DT_REG && made != work().made_files.end() && !want.outputs.count(run_dir() / e.path))
+            check(read_file(run_dir() / e.path, buffer) && buffer == made->second, "a file beside the outputs unchanged");
+    }
     clear_run_folder(left);
     return 0;
 }

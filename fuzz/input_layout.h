@@ -1,5 +1,7 @@
 #pragma once
 
+#include "call_failures.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,17 @@
 //             text and "x"; from 0x80 its low 3 bits are the length of a
 //             word spelt by the bytes after it
 //   for a replacement only:
+//   1 byte    where it runs: bits 0-3 what stands at the destination, from
+//             destination_kind, modulo their count; bit 4 the run started
+//             in the folder away/, the command line's names made to reach
+//             up out of it (not with words); bit 5 standard output
+//             appended onto the texture; bits 6-7 the owner of the texture
+//             and of a file at the destination, from OWNERS
+//   1 byte    a call made to fail: bits 0-4 which, from failing_call,
+//             modulo their count; bit 5 the kernel's copy between files
+//             missing, as on an older kernel; bit 6 an extended attribute
+//             on the texture and on a file at the destination
+//   1 byte    which call of that kind fails, counting from 0
 //   2 bytes   length n of the TGA file, little-endian
 //   n bytes   the TGA file
 //   rest      the M32 file
@@ -68,6 +81,8 @@ constexpr std::size_t NAME_BYTE = 5;
 constexpr std::size_t INDEX_LENGTH_BYTE = 6;
 constexpr std::size_t FIXED_BYTES = 7;
 constexpr std::size_t WORD_BYTES = 8;
+// A replacement's bytes of where it runs and what fails.
+constexpr std::size_t PLACE_BYTES = 3;
 
 // The command-line byte.
 constexpr unsigned char NAME_ONLY = 0;
@@ -171,11 +186,47 @@ enum class surroundings : unsigned char {
     count
 };
 
+// What stands at a replacement's destination, where the set-up can put it
+// (nothing stands there yet, and it is not the texture's name); where the
+// destination is the texture itself, the link kinds make the texture's name
+// that link, to the texture moved into real/.
+enum class destination_kind : unsigned char {
+    nothing,
+    // Links to a file in real/ that holds the texture but for one byte.
+    absolute_link,
+    relative_link,
+    // A relative link to a relative link to the file.
+    link_chain,
+    // A relative link to a name in real/ that nothing stands at.
+    dangling_link,
+    link_to_folder,
+    folder,
+    fifo,
+    link_to_device,
+    // The texture but for one byte.
+    near_copy,
+    hard_link_to_texture,
+    link_to_texture,
+    count
+};
+
+// Bits 6-7 of the place byte: the owner and group of the texture.
+constexpr unsigned OWNERS[4][2] = {{0, 0}, {1000, 1000}, {0, 1000}, {1000, 0}};
+constexpr int OWNER_SHIFT = 6;
+constexpr unsigned char DESTINATION_BITS = 15;
+constexpr unsigned char AWAY = 0x10;
+constexpr unsigned char STDOUT_ONTO_TEXTURE = 0x20;
+// The failure bytes.
+constexpr unsigned char FAILING_CALL_BITS = 31;
+constexpr unsigned char NO_KERNEL_COPY = 0x20;
+constexpr unsigned char WITH_ATTRIBUTE = 0x40;
+
 // Where each variable-length part of an input lies.
 struct input_layout {
     std::size_t index_at, index_length;
     std::size_t stem_at, stem_length;
     std::size_t words_at, word_count; // WORD_BYTES each, the last maybe cut short
+    std::size_t place_at; // the three bytes before the TGA file, as far as there
     std::size_t tga_at, tga_length;
     std::size_t file_at;
 };
@@ -197,6 +248,8 @@ inline input_layout layout_of(const std::uint8_t* data, std::size_t size)
         at = std::min(at + count * WORD_BYTES, size);
     }
     if (data[FLAGS_BYTE] & REPLACE) {
+        l.place_at = at;
+        at = std::min(at + PLACE_BYTES, size);
         const std::size_t length = at + 2 <= size ? static_cast<std::size_t>(data[at] | data[at + 1] << 8) : 0;
         at = std::min(at + 2, size);
         l.tga_at = at;

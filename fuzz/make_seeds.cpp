@@ -27,8 +27,11 @@ struct run {
     std::string stem = "ab";
     unsigned char extension = 0;
     std::string index;
-    // A replacement's TGA file.
+    // A replacement's TGA file, where it runs and what fails.
     std::vector<unsigned char> tga;
+    unsigned char place = 0;
+    unsigned char failure = 0;
+    unsigned char occurrence = 0;
     // With WORDS, the command line's words, encoded, and how many.
     std::vector<unsigned char> words;
     unsigned char word_count = 0;
@@ -56,6 +59,7 @@ struct seed_writer {
             data.insert(data.end(), r.words.begin(), r.words.end());
         }
         if (r.flags & REPLACE) {
+            data.insert(data.end(), {r.place, r.failure, r.occurrence});
             data.push_back(static_cast<unsigned char>(r.tga.size()));
             data.push_back(static_cast<unsigned char>(r.tga.size() >> 8));
             data.insert(data.end(), r.tga.begin(), r.tga.end());
@@ -565,6 +569,51 @@ int main(int argc, char** argv)
     run missing = replacing(NAME_ONLY, top);
     missing.around = surroundings::input_missing;
     seed("replace-input-missing", missing, mips);
+    // What stands at the destination: -o's file, and the texture's own
+    // name for the links to a file; run from away/ too, where a relative
+    // link resolved from the current folder would go astray.
+    const auto placed = [&](unsigned char line, unsigned char place, unsigned char failure = 0,
+                            unsigned char occurrence = 0) {
+        run r = replacing(line, top);
+        r.place = place;
+        r.failure = failure;
+        r.occurrence = occurrence;
+        return r;
+    };
+    for (unsigned kind = 1; kind < static_cast<unsigned>(destination_kind::count); ++kind) {
+        const std::string name = "replace-destination-" + std::to_string(kind);
+        seed(name, placed(REPLACE_TO_FILE, static_cast<unsigned char>(kind)), mips);
+        seed(name + "-away", placed(REPLACE_TO_FILE, static_cast<unsigned char>(kind | AWAY)), mips);
+        seed(name + "-in-subfolder", [&] {
+            run r = placed(REPLACE_TO_FOLDER, static_cast<unsigned char>(kind));
+            r.flags |= IN_SUBFOLDER;
+            return r;
+        }(), mips);
+    }
+    for (const destination_kind kind : {destination_kind::absolute_link, destination_kind::relative_link,
+                                        destination_kind::link_chain}) {
+        run r = placed(REPLACE_MIPS, static_cast<unsigned char>(kind));
+        r.flags |= IN_SUBFOLDER;
+        seed("replace-texture-as-link-" + std::to_string(static_cast<unsigned>(kind)), r, mips);
+        r.place |= AWAY;
+        seed("replace-texture-as-link-away-" + std::to_string(static_cast<unsigned>(kind)), r, mips);
+    }
+    seed("replace-away", placed(REPLACE_ALL, AWAY), mips);
+    seed("replace-onto-texture", placed(NAME_ONLY, STDOUT_ONTO_TEXTURE), mips);
+    for (unsigned owner = 1; owner < 4; ++owner)
+        seed("replace-owner-" + std::to_string(owner),
+             placed(REPLACE_MIPS, static_cast<unsigned char>(owner << OWNER_SHIFT | static_cast<unsigned>(destination_kind::near_copy)), WITH_ATTRIBUTE),
+             mips);
+    // Each call made to fail, the first and a later one; in place and
+    // with --mips to a near-copy; the copy through a buffer.
+    for (unsigned call = 1; call < static_cast<unsigned>(failing_call::count); ++call) {
+        const std::string name = "replace-failing-" + std::to_string(call);
+        seed(name, placed(NAME_ONLY, 2 << OWNER_SHIFT, static_cast<unsigned char>(call | WITH_ATTRIBUTE)), mips);
+        seed(name + "-later", placed(REPLACE_MIPS, static_cast<unsigned char>(destination_kind::near_copy),
+                                     static_cast<unsigned char>(call | NO_KERNEL_COPY), 2), mips);
+    }
+    seed("replace-all-failing-read", placed(REPLACE_ALL, 0, static_cast<unsigned char>(failing_call::read_stream), 3),
+         mips);
     if (!seed.ok) {
         std::fputs("make_seeds: cannot write the corpus\n", stderr);
         return 1;
