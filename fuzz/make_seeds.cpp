@@ -521,6 +521,7 @@ int main(int argc, char** argv)
     shared.height[2] = shared.height[0];
     shared.offset[2] = shared.offset[0];
     seed("replace-all-shared-bytes", replacing(REPLACE_ALL, top, 5), shared);
+    const m32_texture shared_for_read_back = shared;
     shared.offset[2] += 4;
     seed("replace-all-shifted-bytes", replacing(REPLACE_ALL, top, 5), shared);
     run empty_stem = replacing(REPLACE_ALL, top, 1, IN_SUBFOLDER);
@@ -609,11 +610,18 @@ int main(int argc, char** argv)
     for (unsigned call = 1; call < static_cast<unsigned>(failing_call::count); ++call) {
         const std::string name = "replace-failing-" + std::to_string(call);
         seed(name, placed(NAME_ONLY, 2 << OWNER_SHIFT, static_cast<unsigned char>(call | WITH_ATTRIBUTE)), mips);
-        seed(name + "-later", placed(REPLACE_MIPS, static_cast<unsigned char>(destination_kind::near_copy),
-                                     static_cast<unsigned char>(call | NO_KERNEL_COPY), 2), mips);
+        seed(name + "-copied-through-a-buffer",
+             placed(REPLACE_MIPS_TO_FOLDER, static_cast<unsigned char>(destination_kind::near_copy),
+                    static_cast<unsigned char>(call | NO_KERNEL_COPY)),
+             mips);
+        seed(name + "-later", placed(REPLACE_MIPS, 0, static_cast<unsigned char>(call | NO_KERNEL_COPY), 2), mips);
     }
     seed("replace-all-failing-read", placed(REPLACE_ALL, 0, static_cast<unsigned char>(failing_call::read_stream), 3),
          mips);
+    // The new file read back where a second image shares the first's bytes.
+    run read_back = placed(REPLACE_ALL, 0, static_cast<unsigned char>(failing_call::read_at));
+    read_back.limit = 5;
+    seed("replace-all-failing-read-back", read_back, shared_for_read_back);
     if (!seed.ok) {
         std::fputs("make_seeds: cannot write the corpus\n", stderr);
         return 1;

@@ -53,8 +53,13 @@ status texture_image_writer::put(int level, unsigned char* pixels, const pixel_b
     const std::uint64_t start = image.offset + band.first * PIXEL_SIZE;
     const std::size_t size = band.count * PIXEL_SIZE;
     if (level == 0) {
-        if (const status s = check_settled(pixels, {start, start + size}); s != status::ok)
+        if (const status s = check_settled(pixels, {start, start + size}); s != status::ok) {
+            // Reading back what the new file holds failed: that is the new
+            // file's failure, not the reader's.
+            if (s == status::read_failure)
+                failed_level_ = level;
             return s;
+        }
     }
     if (const status s = write_into(file_, start, pixels, size); s != status::ok) {
         failed_level_ = level;

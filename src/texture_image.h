@@ -39,8 +39,9 @@ public:
                          const deferred_interrupts& interrupts, std::span<const byte_range> settled = {});
     // out_of_memory when the rows a level is built from cannot be held.
     status write(unsigned char* pixels, const pixel_band& band) override;
-    // The level whose write into the new file failed, or -1: so that the run
-    // can tell its failures from its reader's.
+    // The level whose write into the new file, or read back from it,
+    // failed, or -1: so that the run can tell its failures from its
+    // reader's.
     int failed_level() const { return failed_level_; }
 
 private:
