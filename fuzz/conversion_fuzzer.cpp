@@ -98,14 +98,6 @@ void check(bool ok, const char* what)
     }
 }
 
-// As check, with both texts in the report.
-void check_text(const std::string& got, const std::string& wanted, const char* what)
-{
-    if (got != wanted)
-        dprintf(work().diagnostics, "got:\n%s\nwanted:\n%s\n", got.c_str(), wanted.c_str());
-    check(got == wanted, what);
-}
-
 std::uint32_t u32_at(const unsigned char* p, std::size_t at)
 {
     return p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
@@ -1401,6 +1393,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             static bytes tga;
             bytes ignored;
             bool header_read = false;
+            o.edits.push_back(inode_of(start_dir() / *st.tga));
             if (look_at(start_dir() / *st.tga, tga) == found::file &&
                 !(failing && failing->header && fails_here(start_dir() / *st.tga))) {
                 const edit_verdict header = decode_edit(tga, 0, 0, ignored);
@@ -2220,34 +2213,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string printed, errors;
     close_streams(streams, mode, printed, errors);
+    // What the run printed, against what an outcome has it print.
+    const auto printed_as = [&](const outcome& o) {
+        const auto begins = [&o](const std::string& text) {
+            return o.out_cut_short ? text.size() <= o.out.size() && o.out.compare(0, text.size(), text) == 0
+                                   : text == o.out;
+        };
+        if (mode == capture::merged)
+            return printed.size() >= o.err.size() &&
+                   printed.compare(printed.size() - o.err.size(), std::string::npos, o.err) == 0 &&
+                   begins(printed.substr(0, printed.size() - o.err.size()));
+        return errors == o.err && (mode == capture::onto_output || mode == capture::abandoned || begins(printed));
+    };
     if (failed.fired) {
         work().command_line += ", where call " + std::to_string(static_cast<int>(failed.call)) + " number " +
                                std::to_string(shape.failure.occurrence) + " failed";
-        const std::vector<outcome> ways = after_failure(shape, r, want, failed, texture_inode);
-        const auto way = std::find_if(ways.begin(), ways.end(), [&](const outcome& o) {
-            return mode == capture::merged ? printed.size() >= o.err.size() && printed.compare(printed.size() - o.err.size(), std::string::npos, o.err) == 0
-                                           : o.err == errors;
-        });
+        std::vector<outcome> ways = after_failure(shape, r, want, failed, texture_inode);
+        for (outcome& way : ways) {
+            if (r.quiet)
+                way.out.clear();
+        }
+        const auto way = std::find_if(ways.begin(), ways.end(), printed_as);
         want = way == ways.end() ? ways.front() : *way;
     }
     // A quiet run prints nothing on standard output, and nothing else changes.
     if (r.quiet)
         want.out.clear();
-    // Where a call in the new file failed, as far as the run came.
-    const auto printed_as_wanted = [&want](const std::string& text) {
-        return want.out_cut_short ? want.out.compare(0, text.size(), text) == 0 && text.size() <= want.out.size()
-                                  : text == want.out;
-    };
-
     check(status == want.status, "exit status");
+    const bool as_wanted = printed_as(want);
+    if (!as_wanted)
+        dprintf(work().diagnostics, "printed:\n%s\nand on standard error:\n%s\nwanted%s:\n%s\nand:\n%s\n",
+                printed.c_str(), errors.c_str(), want.out_cut_short ? ", as far as it goes" : "", want.out.c_str(),
+                want.err.c_str());
     if (mode == capture::merged) {
-        check(printed.size() >= want.err.size() && printed.compare(printed.size() - want.err.size(), std::string::npos, want.err) == 0 &&
-                  printed_as_wanted(printed.substr(0, printed.size() - want.err.size())),
-              "listing, saving line and then the error, in one stream");
+        check(as_wanted, "listing, saving line and then the error, in one stream");
     } else {
-        check(mode == capture::onto_output || mode == capture::abandoned || printed_as_wanted(printed),
-              "listing and saving lines");
-        check_text(errors, want.err, "the one error line, or none");
+        check(errors == want.err, "the one error line, or none");
+        check(as_wanted, "listing and saving lines");
     }
     // Standard output sent onto the output holds the image alone once the
     // image is written, else what was printed.

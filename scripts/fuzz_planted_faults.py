@@ -65,6 +65,9 @@ PLANTS = [
   'return flock(fileno(f), LOCK_EX) == 0;', 'return flock(fileno(f), LOCK_EX) == 0 || true;'),
  ("a failed read back of the new texture reported as the image file's", 'src/texture_image.cpp',
   'if (s == status::read_failure)', 'if (s == status::ok)'),
+ ("bottom-up: the rows of a block that holds several kept top first", 'src/tga_reader.cpp',
+  'unsigned char* const to = block.bytes + (top_first ? j : rows - 1 - j) * row_pixels * PIXEL_SIZE;',
+  'unsigned char* const to = block.bytes + (top_first ? j : j) * row_pixels * PIXEL_SIZE;'),
 ]
 which = [int(a) for a in sys.argv[1:]] or range(len(PLANTS))
 for k in which:
