@@ -3,6 +3,7 @@
 
 #include "heap_array.h"
 
+#include <algorithm>
 #include <cstddef>
 
 // Red, green, blue, alpha: one byte each.
@@ -24,16 +25,18 @@ struct pixel_block {
 };
 
 // A buffer of the size asked for, on the heap, page-aligned; where the heap
-// cannot spare it, or where a small one will do, the SMALL_SIZE bytes it
-// holds itself, on the caller's stack: slower, but the work still gets done
-// in a process short of memory. On the heap, not the stack, for the large
+// cannot spare it, the SMALL_SIZE bytes it holds itself, on the caller's
+// stack: slower, but the work still gets done in a process short of memory.
+// A size that fits there is held there, and is the size given, so that a
+// tiny block (the fuzz build's) stays tiny. On the heap, not the stack, for the large
 // size: a process may run with a stack far smaller than a block, and each
 // caller's SMALL_SIZE is what the smallest stack it runs on can spare.
 template <std::size_t SMALL_SIZE>
 class work_buffer {
 public:
     explicit work_buffer(std::size_t wanted)
-        : heap_(wanted > SMALL_SIZE ? allocate_page_aligned(wanted) : nullptr), size_(heap_ ? wanted : SMALL_SIZE)
+        : heap_(wanted > SMALL_SIZE ? allocate_page_aligned(wanted) : nullptr),
+          size_(heap_ ? wanted : std::min(wanted, SMALL_SIZE))
     {
     }
     work_buffer(const work_buffer&) = delete;
