@@ -77,3 +77,16 @@ TEST(PixelFlow, ShortSourceKeepsWhatItGave)
 }
 
 } // namespace
+
+// The block is as large as asked, on the stack or on the heap: a tiny one
+// (the fuzz build's) stays tiny, and only a large one the heap cannot give
+// shrinks to what the stack holds.
+TEST(WorkBuffer, IsTheSizeAskedFor)
+{
+    constexpr std::size_t SMALL = 1024;
+    for (const std::size_t wanted : {std::size_t{4}, std::size_t{16}, SMALL, SMALL + 4, std::size_t{256 * 1024}}) {
+        work_buffer<SMALL> buffer(wanted);
+        EXPECT_EQ(buffer.size(), wanted) << wanted;
+        EXPECT_EQ(buffer.block().pixels, wanted / PIXEL_SIZE) << wanted;
+    }
+}
