@@ -408,6 +408,17 @@ int main(int argc, char** argv)
     };
     for (const auto& f : forms)
         seed(f.name, replacing(NAME_ONLY, tga_file(8, 4, base, f.layout)), mips);
+    // Rows two pixels wide, so that a block of the fuzz build's four pixels
+    // holds two of them, in each order a TGA may give them.
+    const m32_texture narrow = pattern_texture(2, 6, false);
+    for (const auto& [name, descriptor] : {std::pair{"replace-narrow-right-to-left", 0x18}, std::pair{"replace-narrow-bottom-up", 0x08},
+                                           std::pair{"replace-narrow-top-right", 0x30}, std::pair{"replace-narrow-top", 0x28}}) {
+        seed(name, replacing(NAME_ONLY, tga_file(2, 6, runs_of_three(2, 6), {2, 32, static_cast<unsigned char>(descriptor)})),
+             narrow);
+        seed(std::string(name) + "-rle-24",
+             replacing(NAME_ONLY, tga_file(2, 6, runs_of_three(2, 6), {10, 24, static_cast<unsigned char>(descriptor & 0x30)})),
+             narrow);
+    }
     const std::vector<unsigned char> top = tga_file(8, 4, base, {2, 32, 0x28});
     std::vector<unsigned char> truncated = top;
     truncated.resize(truncated.size() - 5);
