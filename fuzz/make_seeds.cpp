@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     }
     seed_writer seed{argv[1]};
     const m32_texture mips = pattern_texture(8, 4, true);
-    // With the fuzz build's blocks of 4 pixels, 64 pixels cross 16 blocks.
+    // With the fuzz build's blocks of 16 pixels, 64 pixels cross 4 blocks.
     const m32_texture blocks = pattern_texture(8, 8, false);
     const std::size_t blocks_tga = 18 + 4 * 64 + 26;
 
@@ -408,17 +408,33 @@ int main(int argc, char** argv)
     };
     for (const auto& f : forms)
         seed(f.name, replacing(NAME_ONLY, tga_file(8, 4, base, f.layout)), mips);
-    // Rows two pixels wide, so that a block of the fuzz build's four pixels
-    // holds two of them, in each order a TGA may give them.
+    // Rows two pixels wide, so that a block of the fuzz build's 16 pixels
+    // holds eight of them, and 20 wide, so that each is read in two
+    // parts: in each order a TGA may give them.
     const m32_texture narrow = pattern_texture(2, 6, false);
-    for (const auto& [name, descriptor] : {std::pair{"replace-narrow-right-to-left", 0x18}, std::pair{"replace-narrow-bottom-up", 0x08},
-                                           std::pair{"replace-narrow-top-right", 0x30}, std::pair{"replace-narrow-top", 0x28}}) {
-        seed(name, replacing(NAME_ONLY, tga_file(2, 6, runs_of_three(2, 6), {2, 32, static_cast<unsigned char>(descriptor)})),
-             narrow);
-        seed(std::string(name) + "-rle-24",
-             replacing(NAME_ONLY, tga_file(2, 6, runs_of_three(2, 6), {10, 24, static_cast<unsigned char>(descriptor & 0x30)})),
-             narrow);
+    const m32_texture wide = pattern_texture(20, 3, false);
+    for (const auto& [name, descriptor] : {std::pair{"right-to-left", 0x18}, std::pair{"bottom-up", 0x08},
+                                           std::pair{"top-right", 0x30}, std::pair{"top", 0x28}}) {
+        struct sides {
+            const char* shape;
+            unsigned width, height;
+            const m32_texture* texture;
+        };
+        for (const auto& [shape, width, height, texture] : {sides{"narrow", 2, 6, &narrow}, sides{"wide", 20, 3, &wide}}) {
+            const std::string stem = std::string("replace-") + shape + "-" + name;
+            const auto pixels = runs_of_three(width, height);
+            const auto side = [](unsigned v) { return static_cast<std::uint16_t>(v); };
+            seed(stem, replacing(NAME_ONLY, tga_file(side(width), side(height), pixels, {2, 32, static_cast<unsigned char>(descriptor)})),
+                 *texture);
+            seed(stem + "-rle-24",
+                 replacing(NAME_ONLY, tga_file(side(width), side(height), pixels,
+                                               {10, 24, static_cast<unsigned char>(descriptor & 0x30)})),
+                 *texture);
+        }
     }
+    seed("replace-wide-grey", replacing(NAME_ONLY, tga_file(20, 3, runs_of_three(20, 3), {3, 8, 0x20})), wide);
+    seed("wide-to-png", with_words({"-f", "png", TEXTURE_WORD}), wide);
+    seed("wide", with_line(NAME_ONLY), wide);
     const std::vector<unsigned char> top = tga_file(8, 4, base, {2, 32, 0x28});
     std::vector<unsigned char> truncated = top;
     truncated.resize(truncated.size() - 5);
@@ -475,6 +491,10 @@ int main(int argc, char** argv)
     std::vector<unsigned char> cut_png = png_file_bytes(8, 4, samples, rgba_png);
     cut_png.resize(cut_png.size() - 20);
     seed("replace-png", replacing(NAME_ONLY, png_file_bytes(8, 4, samples, rgba_png)), mips);
+    const std::vector<unsigned char> wide_rgba = runs_of_three(20, 3);
+    const std::vector<std::uint16_t> wide_samples(wide_rgba.begin(), wide_rgba.end());
+    seed("replace-png-wide", replacing(NAME_ONLY, png_file_bytes(20, 3, wide_samples, rgba_png)), wide);
+    seed("replace-png-wide-adam7", replacing(NAME_ONLY, png_file_bytes(20, 3, wide_samples, interlaced)), wide);
     seed("replace-png-adam7", replacing(NAME_ONLY, png_file_bytes(8, 4, samples, interlaced)), mips);
     seed("replace-png-grey-key", replacing(NAME_ONLY, png_file_bytes(8, 4, grey, grey_png)), mips);
     seed("replace-png-palette", replacing(NAME_ONLY, png_file_bytes(8, 4, indices, palette_png, palette)), mips);
