@@ -80,8 +80,6 @@ bool truncate_file(int fd, std::uint64_t length);
 // fails, and the descriptor is closed either way.
 bool sync_and_close(int fd);
 
-void close_file(int fd);
-
 // The identity of the file open as f; empty when it cannot be had.
 std::optional<file_identity> identity_of_file(std::FILE* f);
 

@@ -119,11 +119,6 @@ bool sync_and_close(int fd)
     return close(fd) == 0 && synced;
 }
 
-void close_file(int fd)
-{
-    close(fd);
-}
-
 // fopen opens a folder for reading on POSIX systems; only the first read
 // would fail.
 std::FILE* open_input(const char* utf8_name)

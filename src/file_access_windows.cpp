@@ -99,11 +99,6 @@ bool sync_and_close(int fd)
     return _close(fd) == 0 && synced;
 }
 
-void close_file(int fd)
-{
-    _close(fd);
-}
-
 std::optional<file_identity> identity_of_file(std::FILE* f)
 {
     return identity_of(_fileno(f));

@@ -14,10 +14,9 @@ struct png_context_free {
 
 using png_context = std::unique_ptr<spng_ctx, png_context_free>;
 
-// A failure of the library, as the runs report it: reading, read_failure for
-// a file cut short or damaged (a bad checksum, broken compressed data) and
+// A failure of the library in reading, as the runs report it: read_failure
+// for a file cut short or damaged (a bad checksum, broken compressed data),
 // unsupported_png for what is not a PNG this reader takes (ancillary chunks
-// past the reader's limit among them); writing,
-// write_failure; out_of_memory where the library ran out.
+// past the reader's limit among them), out_of_memory where the library ran
+// out.
 status png_read_status(int error);
-status png_write_status(int error);
