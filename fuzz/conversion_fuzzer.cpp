@@ -286,6 +286,7 @@ struct run_shape {
     gid_t group = 0;
     armed_failure failure;
     bool attribute = false;
+    bool second_spelling = false;
 };
 
 const fs::path& run_dir()
@@ -375,6 +376,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
         s.failure.no_kernel_copy = failure & NO_KERNEL_COPY;
         s.failure.occurrence = occurrence;
         s.attribute = failure & WITH_ATTRIBUTE;
+        s.second_spelling = failure & SECOND_SPELLING;
         s.tga.assign(data + l.tga_at, data + l.tga_at + l.tga_length);
         s.tga_images = limit;
         s.limit.reset();
@@ -1663,10 +1665,16 @@ void set_up_tga_files(const run_shape& shape)
     const std::string leaf = shape.texture.filename().string();
     if (leaf.size() < 4)
         return;
+    bool second = shape.second_spelling;
     for (int i = 0; i < 16; ++i) {
         if (shape.tga_images >> i & 1) {
             const fs::path name = run_dir() / "tga" / (leaf.substr(0, leaf.size() - 4) + "_" + std::to_string(i) + ".tga");
             write_file(name, shape.tga.data(), shape.tga.size());
+            // Two files for one image, which only the case of their
+            // extensions tells apart.
+            if (second)
+                write_file(fs::path(name).replace_extension(".TGA"), shape.tga.data(), shape.tga.size());
+            second = false;
         }
     }
 }

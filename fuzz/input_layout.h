@@ -59,7 +59,8 @@
 //   1 byte    a call made to fail: bits 0-4 which, from failing_call,
 //             modulo their count; bit 5 the kernel's copy between files
 //             missing, as on an older kernel; bit 6 an extended attribute
-//             on the texture and on a file at the destination
+//             on the texture and on a file at the destination; bit 7 a
+//             second file, spelt .TGA, for the first image --all may find
 //   1 byte    which call of that kind fails, counting from 0
 //   2 bytes   length n of the TGA file, little-endian
 //   n bytes   the TGA file
@@ -220,6 +221,7 @@ constexpr unsigned char STDOUT_ONTO_TEXTURE = 0x20;
 constexpr unsigned char FAILING_CALL_BITS = 31;
 constexpr unsigned char NO_KERNEL_COPY = 0x20;
 constexpr unsigned char WITH_ATTRIBUTE = 0x40;
+constexpr unsigned char SECOND_SPELLING = 0x80;
 
 // Where each variable-length part of an input lies.
 struct input_layout {

@@ -649,6 +649,9 @@ int main(int argc, char** argv)
     }
     seed("replace-all-failing-read", placed(REPLACE_ALL, 0, static_cast<unsigned char>(failing_call::read_stream), 3),
          mips);
+    run two_spellings = placed(REPLACE_ALL, 0, SECOND_SPELLING);
+    two_spellings.limit = 1;
+    seed("replace-all-two-spellings", two_spellings, mips);
     // The new file read back where a second image shares the first's bytes.
     run read_back = placed(REPLACE_ALL, 0, static_cast<unsigned char>(failing_call::read_at));
     read_back.limit = 5;
