@@ -41,13 +41,6 @@ failure_state& state()
     return s;
 }
 
-void note(const struct stat& st, bool known)
-{
-    failed_call& f = state().failed;
-    f.inode = known ? st.st_ino : 0;
-    f.folder = known && S_ISDIR(st.st_mode);
-}
-
 // Whether this call is the one to fail; if so, what it was made on is kept.
 bool fails(failing_call call, int fd, const char* path, int error = EIO)
 {
@@ -59,12 +52,9 @@ bool fails(failing_call call, int fd, const char* path, int error = EIO)
     s.failed.fired = true;
     s.failed.call = call;
     struct stat st;
-    if (path) {
-        s.failed.path = path;
-        note(st, stat(path, &st) == 0);
-    } else {
-        note(st, fstat(fd, &st) == 0);
-    }
+    const bool known = path ? stat(path, &st) == 0 : fstat(fd, &st) == 0;
+    s.failed.inode = known ? st.st_ino : 0;
+    s.failed.folder = known && S_ISDIR(st.st_mode);
     errno = error;
     return true;
 }

@@ -6,7 +6,6 @@
 // chosen kind fails as the system's own would, with EIO (EAGAIN for the
 // lock). Everything else passes straight through, the harness's own calls
 // too while nothing is armed.
-#include <string>
 #include <sys/types.h>
 
 enum class failing_call : unsigned char {
@@ -47,7 +46,6 @@ struct failed_call {
     failing_call call = failing_call::none;
     ino_t inode = 0;
     bool folder = false;
-    std::string path;
 };
 
 void arm_failure(const armed_failure& failure);

@@ -2018,13 +2018,13 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
     const bool on_edit = std::find(want.edits.begin(), want.edits.end(), f.inode) != want.edits.end() && f.inode != 0;
     // The texture is opened and its header read before any image file.
     const bool on_texture = f.inode == texture && (!on_edit || shape.failure.occurrence == 0);
-    outcome failed;
+    // Nothing written, and what was printed as far as the run came, or
+    // nothing where the texture failed before its listing.
     const auto line = [&](const char* message, const std::string& about, bool cut_short) {
+        outcome failed;
         failed.err = refusal(message, about);
         failed.out_cut_short = cut_short;
-        if (!cut_short)
-            failed.out.clear();
-        else
+        if (cut_short)
             failed.out = want.out;
         return std::vector{failed};
     };
@@ -2035,9 +2035,7 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
     case failing_call::open_stream:
     case failing_call::read_stream:
         if (on_texture)
-            return line(f.call == failing_call::lock || f.call == failing_call::open_stream ? "File open error"
-                                                                                          : "File read error",
-                        r.texture, false);
+            return line(f.call == failing_call::open_stream ? "File open error" : "File read error", r.texture, false);
         if (on_edit) {
             const bool at_open = f.call == failing_call::open_stream;
             const edit_failure at_step{f.inode, at_open, false}, at_header{f.inode, at_open, true};
@@ -2049,9 +2047,7 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
     case failing_call::make_temporary:
         return line("File open error", destination, true);
     case failing_call::sync:
-        if (f.folder)
-            return {want};
-        return line("File write error", destination, true);
+        return f.folder ? std::vector{want} : line("File write error", destination, true);
     case failing_call::close_file: {
         // Also where a run that failed already closes its new file before
         // removing it.
@@ -2288,11 +2284,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read_file(*first_output, buffer) && buffer == prepared, "an output not written unchanged");
     if (first_output && shape.around == surroundings::folder)
         check(fs::is_directory(fs::symlink_status(*first_output)), "a folder at the output stays");
-    if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
-        shape.around != surroundings::input_is_pipe && !want.outputs.count(link_end(shape.texture)))
+    const bool texture_is_file = shape.around != surroundings::input_missing &&
+                                 shape.around != surroundings::input_is_folder &&
+                                 shape.around != surroundings::input_is_pipe;
+    if (texture_is_file && !want.outputs.count(link_end(shape.texture)))
         check(read_file(shape.texture, buffer) && buffer == shape.file, "input unchanged");
-    if (shape.around != surroundings::input_missing && shape.around != surroundings::input_is_folder &&
-        shape.around != surroundings::input_is_pipe && !want.owned.count(link_end(shape.texture)))
+    if (texture_is_file && !want.owned.count(link_end(shape.texture)))
         check(stat(shape.texture.c_str(), &st) == 0 && (st.st_mode & 07777) == shape.texture_mode &&
                   st.st_uid == shape.owner && st.st_gid == shape.group,
               "the texture's mode and owner kept");

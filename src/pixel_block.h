@@ -28,9 +28,10 @@ struct pixel_block {
 // cannot spare it, the SMALL_SIZE bytes it holds itself, on the caller's
 // stack: slower, but the work still gets done in a process short of memory.
 // A size that fits there is held there, and is the size given, so that a
-// tiny block (the fuzz build's) stays tiny. On the heap, not the stack, for the large
-// size: a process may run with a stack far smaller than a block, and each
-// caller's SMALL_SIZE is what the smallest stack it runs on can spare.
+// tiny block (the fuzz build's) stays tiny. On the heap, not the stack, for
+// the large size: a process may run with a stack far smaller than a block,
+// and each caller's SMALL_SIZE is what the smallest stack it runs on can
+// spare.
 template <std::size_t SMALL_SIZE>
 class work_buffer {
 public:
