@@ -4,12 +4,12 @@
 // tested against; the TGA reader runs whole, from a file in memory, on the
 // forms that cost most: run-length 24-bit photographs and speckle, and raw
 // 24-bit pixels. Counted bytes are the RGBA bytes that come out.
-#include "mip_filter.h"
-#include "png_filter.h"
-#include "rgba_pixels.h"
+#include "pixels/mip_filter.h"
+#include "pixels/rgba_pixels.h"
+#include "png/png_filter.h"
+#include "tga/tga_pixels.h"
+#include "tga/tga_reader.h"
 #include "tga_file_writer.h"
-#include "tga_pixels.h"
-#include "tga_reader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,9 +17,9 @@
 // go through a table of 256 words.
 //
 //   replace_floor TGA TEXTURE [--mips]      exit 0, or 2 on anything else
-#include "mip_filter.h"
-#include "rgba_pixels.h"
-#include "tga_pixels.h"
+#include "pixels/mip_filter.h"
+#include "pixels/rgba_pixels.h"
+#include "tga/tga_pixels.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-# PNG goes through libspng, with zlib: the target quorvex_png.
+# PNG goes through libspng, with zlib: the target quorvex_png_libraries.
 #
 # A native build that links dynamically takes the system's libraries
 # (Debian: libspng-dev, zlib1g-dev). A static program (the release) and the
@@ -33,11 +33,11 @@ function(quorvex_debian_source package out)
   message(FATAL_ERROR "apt-get source ${package} unpacked no folder in ${base}")
 endfunction()
 
-add_library(quorvex_png INTERFACE)
+add_library(quorvex_png_libraries INTERFACE)
 if(NOT CMAKE_CROSSCOMPILING AND NOT QUORVEX_STATIC)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng zlib)
-  target_link_libraries(quorvex_png INTERFACE PkgConfig::SPNG)
+  target_link_libraries(quorvex_png_libraries INTERFACE PkgConfig::SPNG)
   return()
 endif()
 
@@ -71,4 +71,4 @@ target_link_libraries(quorvex_spng PUBLIC quorvex_zlib)
 if(NOT WIN32)
   target_link_libraries(quorvex_spng PUBLIC m)
 endif()
-target_link_libraries(quorvex_png INTERFACE quorvex_spng)
+target_link_libraries(quorvex_png_libraries INTERFACE quorvex_spng)

@@ -5,10 +5,10 @@
 // the input are checked against what this file works out from the raw bytes
 // on its own. The input's layout is in input_layout.h.
 #include "call_failures.h"
-#include "dispatcher.h"
+#include "cli/dispatcher.h"
+#include "cli/usage_text.h"
 #include "input_layout.h"
-#include "signal_settings.h"
-#include "usage_text.h"
+#include "platform/signal_settings.h"
 
 #include <spng.h>
 #include <zlib.h>

@@ -1,4 +1,5 @@
-#include "command_line.h"
+#include "cli/command_line.h"
+#include "runs/output_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The built program, run as a process on files made here: its standard
 // output, standard error, exit status and output file, byte for byte.
+#include "cli/usage_text.h"
 #include "conversion_fixture.h"
-#include "usage_text.h"
 
 #include <utility>
 

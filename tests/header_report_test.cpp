@@ -1,4 +1,4 @@
-#include "header_report.h"
+#include "m32/header_report.h"
 #include "m32_writer.h"
 #include "scratch_stream.h"
 #include "test_files.h"

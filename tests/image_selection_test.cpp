@@ -1,4 +1,4 @@
-#include "image_selection.h"
+#include "m32/image_selection.h"
 #include "slot_table.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "m32_header.h"
+#include "m32/m32_header.h"
 #include "m32_writer.h"
 #include "scratch_stream.h"
 #include "test_files.h"

@@ -1,13 +1,13 @@
 // Pixels from a reader to a writer through blocks of every size: each band
 // lands where it belongs, whatever the TGA file's origin and whether rows
 // fit in a block or not.
-#include "m32_image_reader.h"
+#include "m32/m32_image_reader.h"
 #include "m32_writer.h"
-#include "pixel_flow.h"
+#include "pixels/pixel_flow.h"
 #include "scratch_stream.h"
 #include "test_files.h"
+#include "tga/tga_reader.h"
 #include "tga_file_writer.h"
-#include "tga_reader.h"
 
 #include <gtest/gtest.h>
 

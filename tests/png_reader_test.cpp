@@ -3,9 +3,9 @@
 // depth, tRNS keys and palette alpha, every filter type, Adam7, image data
 // over several IDAT chunks and ancillary chunks around it. Each file is read
 // through blocks that split rows and blocks that hold several.
-#include "pixel_block.h"
+#include "pixels/pixel_block.h"
+#include "png/png_reader.h"
 #include "png_file_writer.h"
-#include "png_reader.h"
 #include "scratch_stream.h"
 #include "test_files.h"
 

@@ -1,9 +1,9 @@
 // PNG out: the parallel deflate's stream, inflated by zlib, and the writer's
 // files, decoded by libspng, whose decoder shares nothing with the filters
 // and the framing here.
-#include "m32_image_reader.h"
-#include "parallel_deflate.h"
-#include "png_writer.h"
+#include "m32/m32_image_reader.h"
+#include "png/parallel_deflate.h"
+#include "png/png_writer.h"
 #include "scratch_stream.h"
 #include "test_files.h"
 

@@ -1,9 +1,10 @@
 // The checks that decide a refusal, called directly: which images a
 // replacement changes, and whether a slot's place in the file can take new
 // pixels or be written as a TGA file.
-#include "image_selection.h"
+#include "m32/image_selection.h"
+#include "runs/image_file_writer.h"
+#include "runs/replacement_plan.h"
 #include "slot_table.h"
-#include "replacement_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The layout of a texture whose changed images take new sizes: where every
 // image goes, and the refusals, on headers built from a few slots.
-#include "resized_layout.h"
+#include "runs/resized_layout.h"
 #include "slot_table.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Headers for the unit tests, from a short list of the slots that matter.
 #pragma once
 
-#include "m32_header.h"
+#include "m32/m32_header.h"
 
 #include <vector>
 

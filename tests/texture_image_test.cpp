@@ -1,15 +1,15 @@
 // The new texture's image writer: an image and the mip levels below it,
 // built while the image's rows stream through in whatever bands and order
 // the TGA reader gives them, against the plain filter run on whole images.
+#include "m32/texture_image.h"
 #include "m32_writer.h"
-#include "mip_filter.h"
-#include "pixel_block.h"
-#include "replacement_file.h"
+#include "pixels/mip_filter.h"
+#include "pixels/pixel_block.h"
+#include "platform/replacement_file.h"
 #include "scratch_stream.h"
 #include "test_files.h"
-#include "texture_image.h"
+#include "tga/tga_reader.h"
 #include "tga_file_writer.h"
-#include "tga_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // corners that editors and converters do not all reach.
 #include "scratch_stream.h"
 #include "test_files.h"
+#include "tga/tga_pixels.h"
+#include "tga/tga_reader.h"
 #include "tga_file_writer.h"
-#include "tga_pixels.h"
-#include "tga_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
+#include "m32/m32_image_reader.h"
 #include "m32_writer.h"
 #include "scratch_stream.h"
 #include "test_files.h"
-#include "m32_image_reader.h"
-#include "tga_format.h"
-#include "tga_writer.h"
+#include "tga/tga_format.h"
+#include "tga/tga_writer.h"
 
 #include <gtest/gtest.h>
 

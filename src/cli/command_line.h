@@ -1,0 +1,31 @@
+// The command line:
+//
+//   Quorvex [-q] [-o PATH | --output PATH] [-f FORMAT] [--all] [--] <m32 file> [index to save]
+//   Quorvex --replace IMAGE [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
+//   Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] [--] <m32 file>
+//
+// Options are exact words, anywhere among the arguments until "--"; every
+// other argument is the texture's name, then the index. Without options
+// this is the original two-argument command line, unchanged.
+#pragma once
+
+#include "runs/conversion_request.h"
+
+#include <optional>
+#include <string_view>
+
+// A whole decimal number, an optional sign then digits and nothing else,
+// whose value is 0..IMAGE_SLOT_COUNT-1. Anything else is empty.
+std::optional<int> parse_image_index(std::string_view text);
+
+enum class command_line_status { convert, replace, help, version, syntax_error, wrong_index, wrong_filename };
+
+struct parsed_command_line {
+    command_line_status status;
+    conversion_request request;
+};
+
+// is_folder tells whether a path names an existing folder. The checks come
+// in a fixed order: the shape of the arguments, then the index, then the
+// file name.
+parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*));

@@ -1,0 +1,175 @@
+#include "m32/texture_image.h"
+
+#include "pixels/mip_filter.h"
+
+#include <algorithm>
+#include <cstring>
+
+texture_image_writer::texture_image_writer(replacement_file& file, std::span<const image_place> levels,
+                                           const deferred_interrupts& interrupts, std::span<const byte_range> settled)
+    : file_(file), count_(static_cast<int>(levels.size())), interrupts_(interrupts), settled_(settled)
+{
+    std::copy(levels.begin(), levels.end(), levels_);
+}
+
+status texture_image_writer::check_settled(const unsigned char* bytes, const byte_range& band)
+{
+    // Shared bytes are rare and few: compared a small piece at a time.
+    constexpr std::size_t PIECE_SIZE = 1024;
+    unsigned char piece[PIECE_SIZE];
+    for (const byte_range& range : settled_) {
+        const std::uint64_t start = std::max(range.start, band.start);
+        const std::uint64_t end = std::min(range.end, band.end);
+        for (std::uint64_t at = start; at < end; at += PIECE_SIZE) {
+            const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, end - at));
+            if (const status s = read_back(file_, at, piece, size); s != status::ok)
+                return s;
+            if (std::memcmp(piece, bytes + (at - band.start), size) != 0)
+                return status::images_disagree;
+        }
+    }
+    return status::ok;
+}
+
+status texture_image_writer::write(unsigned char* pixels, const pixel_band& band)
+{
+    if (!begun_) {
+        begun_ = true;
+        upward_ = band.first != 0;
+    }
+    const status s = put(0, pixels, band);
+    if (s == status::ok && interrupts_.arrived()) {
+        // Only after whole rows: a row wider than a block is checked at its
+        // end.
+        if ((band.first + band.count) % levels_[0].width == 0)
+            return status::interrupted;
+    }
+    return s;
+}
+
+status texture_image_writer::put(int level, unsigned char* pixels, const pixel_band& band)
+{
+    const image_place& image = levels_[level];
+    const std::uint64_t start = image.offset + band.first * PIXEL_SIZE;
+    const std::size_t size = band.count * PIXEL_SIZE;
+    if (level == 0) {
+        if (const status s = check_settled(pixels, {start, start + size}); s != status::ok) {
+            // Reading back what the new file holds failed: that is the new
+            // file's failure, not the reader's.
+            if (s == status::read_failure)
+                failed_level_ = level;
+            return s;
+        }
+    }
+    if (const status s = write_into(file_, start, pixels, size); s != status::ok) {
+        failed_level_ = level;
+        return s;
+    }
+    if (level + 1 == count_)
+        return status::ok;
+    // A band is a part of one row, or whole rows.
+    const std::size_t width = image.width;
+    const std::uint64_t first_row = band.first / width;
+    if (band.count < width)
+        return pass_down(level, pixels, first_row, band.first % width, band.count);
+    return pass_rows(level, pixels, first_row, band.count / width);
+}
+
+// Whole rows: those whose pair lies within them are filtered where they
+// are; a row at either edge waits for its pair in the level's own rows. In
+// the order the rows came in, so that a pair begun before is finished first.
+status texture_image_writer::pass_rows(int level, const unsigned char* pixels, std::uint64_t first_row,
+                                       std::size_t rows)
+{
+    const image_place& source = levels_[level];
+    const std::size_t row_bytes = std::size_t{source.width} * PIXEL_SIZE;
+    if (source.height == 1)
+        return build_row(level, pixels, pixels, 0);
+    const std::uint64_t end_row = first_row + rows;
+    const auto at = [&](std::uint64_t row) { return pixels + (row - first_row) * row_bytes; };
+    const auto edge = [&](std::uint64_t row) { return pass_down(level, at(row), row, 0, source.width); };
+    const auto pair = [&](std::uint64_t p) { return build_row(level, at(2 * p), at(2 * p + 1), p); };
+    const bool top_waits = first_row % 2 == 1, bottom_waits = (end_row - 1) % 2 == 0;
+    const std::uint64_t first_pair = (first_row + 1) / 2, end_pair = end_row / 2;
+    status s = status::ok;
+    if (upward_) {
+        if (bottom_waits)
+            s = edge(end_row - 1);
+        for (std::uint64_t p = end_pair; s == status::ok && p-- > first_pair;)
+            s = pair(p);
+        if (s == status::ok && top_waits)
+            s = edge(first_row);
+    } else {
+        if (top_waits)
+            s = edge(first_row);
+        for (std::uint64_t p = first_pair; s == status::ok && p < end_pair; ++p)
+            s = pair(p);
+        if (s == status::ok && bottom_waits)
+            s = edge(end_row - 1);
+    }
+    return s;
+}
+
+// Pixels x .. x + count - 1 of the level's row, kept until the other row of
+// its pair is whole too.
+status texture_image_writer::pass_down(int level, const unsigned char* pixels, std::uint64_t row, std::size_t x,
+                                       std::size_t count)
+{
+    const image_place& source = levels_[level];
+    const std::size_t row_bytes = std::size_t{source.width} * PIXEL_SIZE;
+    const bool single_row = source.height == 1;
+    const std::uint64_t target_row = single_row ? 0 : row / 2;
+    // A source's odd last row is left out.
+    if (target_row >= levels_[level + 1].height)
+        return status::ok;
+    row_pair& pair = pairs_[level];
+    if (const status s = hold_rows(level); s != status::ok)
+        return s;
+    if (!pair.started || pair.row != target_row) {
+        pair.row = target_row;
+        pair.filled = 0;
+        pair.started = true;
+    }
+    unsigned char* const upper = pair.bytes.get();
+    unsigned char* const lower = single_row ? upper : upper + row_bytes;
+    unsigned char* const to = (row % 2 == 0 || single_row ? upper : lower) + x * PIXEL_SIZE;
+    // A row built from the level above is already there.
+    if (to != pixels)
+        std::memcpy(to, pixels, count * PIXEL_SIZE);
+    pair.filled += count;
+    if (pair.filled < (single_row ? 1u : 2u) * source.width)
+        return status::ok;
+    pair.started = false;
+    return build_row(level, upper, lower, target_row);
+}
+
+status texture_image_writer::hold_rows(int level)
+{
+    row_pair& pair = pairs_[level];
+    if (!pair.bytes) {
+        const std::size_t row_bytes = std::size_t{levels_[level].width} * PIXEL_SIZE;
+        pair.bytes = allocate_array<unsigned char>(2 * row_bytes + std::size_t{levels_[level + 1].width} * PIXEL_SIZE);
+    }
+    return pair.bytes ? status::ok : status::out_of_memory;
+}
+
+// Row target_row of the level below, from its two rows of this level:
+// built straight into its place among the rows the next level is built
+// from, where there is one, so that it is not copied there after.
+status texture_image_writer::build_row(int level, const unsigned char* upper, const unsigned char* lower,
+                                       std::uint64_t target_row)
+{
+    const int next = level + 1;
+    if (const status s = hold_rows(level); s != status::ok)
+        return s;
+    const image_place& below = levels_[next];
+    const std::size_t row_bytes = std::size_t{below.width} * PIXEL_SIZE;
+    unsigned char* built = pairs_[level].bytes.get() + 2 * std::size_t{levels_[level].width} * PIXEL_SIZE;
+    if (next + 1 < count_) {
+        if (const status s = hold_rows(next); s != status::ok)
+            return s;
+        built = pairs_[next].bytes.get() + (target_row % 2 == 1 && below.height > 1 ? row_bytes : 0);
+    }
+    filter_row(upper, lower, levels_[level].width, below.width, built);
+    return put(next, built, {target_row * below.width, below.width});
+}

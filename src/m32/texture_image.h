@@ -1,0 +1,76 @@
+// The images of the new texture of a replacement: new pixels written where
+// an image lies, and the mip levels below it built as those pixels stream
+// through.
+#pragma once
+
+#include "base/heap_array.h"
+#include "m32/m32_header.h"
+#include "pixels/pixel_flow.h"
+#include "platform/replacement_file.h"
+
+#include <cstdint>
+#include <span>
+
+// Bytes start .. end - 1 of a file.
+struct byte_range {
+    std::uint64_t start, end;
+};
+
+// Where an image's pixels go in the new file: its place, or a place past
+// the texture's end (which may lie past 4 GiB) that it is moved from.
+struct image_place {
+    std::uint64_t offset;
+    std::uint32_t width, height;
+};
+
+// Puts each band at its place in an image of the new file, levels[0], and
+// builds each level after it from the one before: each pixel the rounded
+// mean of the 2 x 2 block at twice its coordinates, clamped to a source 1
+// pixel wide or high; an odd last row or column of the source is left out.
+// A level's row is built and written as soon as the two rows it comes from
+// are whole, so that nothing written is read back, and only two rows of
+// each level are held. Interrupted when a signal came meanwhile. Where the
+// image shares bytes with images already written from other files
+// (settled), its bytes must be theirs: images_disagree when they are not,
+// since either file could be the edit.
+class texture_image_writer final : public pixel_writer {
+public:
+    texture_image_writer(replacement_file& file, std::span<const image_place> levels,
+                         const deferred_interrupts& interrupts, std::span<const byte_range> settled = {});
+    // out_of_memory when the rows a level is built from cannot be held.
+    status write(unsigned char* pixels, const pixel_band& band) override;
+    // The level whose write into the new file, or read back from it,
+    // failed, or -1: so that the run can tell its failures from its
+    // reader's.
+    int failed_level() const { return failed_level_; }
+
+private:
+    // The two rows of a level that the row of the level below comes from,
+    // and that row.
+    struct row_pair {
+        heap_array<unsigned char> bytes;
+        std::uint64_t row = 0;
+        std::uint64_t filled = 0;
+        bool started = false;
+    };
+
+    status put(int level, unsigned char* pixels, const pixel_band& band);
+    status pass_rows(int level, const unsigned char* pixels, std::uint64_t first_row, std::size_t rows);
+    status pass_down(int level, const unsigned char* pixels, std::uint64_t row, std::size_t x, std::size_t count);
+    status hold_rows(int level);
+    status build_row(int level, const unsigned char* upper, const unsigned char* lower, std::uint64_t target_row);
+    status check_settled(const unsigned char* bytes, const byte_range& band);
+
+    replacement_file& file_;
+    image_place levels_[IMAGE_SLOT_COUNT];
+    int count_;
+    const deferred_interrupts& interrupts_;
+    std::span<const byte_range> settled_;
+    // Builds level i + 1 from level i.
+    row_pair pairs_[IMAGE_SLOT_COUNT];
+    // Whether the image's rows come from the bottom up, as the first band
+    // tells: a band of several rows is taken in the order they came in.
+    bool upward_ = false;
+    bool begun_ = false;
+    int failed_level_ = -1;
+};

@@ -1,0 +1,273 @@
+#include "png/parallel_deflate.h"
+
+#include "base/byte_order.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// deflate's window: what a strip's priming holds of the data before it.
+constexpr std::size_t PRIMING_SIZE = 32 * 1024;
+constexpr std::size_t HEADER_SIZE = 2;
+constexpr std::size_t CHECKSUM_SIZE = 4;
+// A sync flush's empty stored block, and what zlib may still hold pending.
+constexpr std::size_t FLUSH_SIZE = 16;
+constexpr int RAW_WINDOW_BITS = -15;
+constexpr int MEMORY_LEVEL = 9;
+
+// The two bytes before the deflate data: 32 KiB window, no preset
+// dictionary, the level's class, and the check bits that make the pair a
+// multiple of 31.
+void store_zlib_header(unsigned char* at, int level)
+{
+    const unsigned method = 0x78;
+    const unsigned level_class = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned flags = level_class << 6;
+    flags += (31 - (method * 256 + flags) % 31) % 31;
+    at[0] = static_cast<unsigned char>(method);
+    at[1] = static_cast<unsigned char>(flags);
+}
+
+} // namespace
+
+struct parallel_deflate::strip {
+    // The priming, then the data.
+    heap_array<unsigned char> input;
+    std::size_t priming = 0;
+    std::size_t size = 0;
+    // Room for the header, the compressed data, and the checksum.
+    heap_array<unsigned char> output;
+    std::size_t compressed = 0;
+    unsigned long checksum = 1;
+    bool last = false;
+    bool done = false;
+    status result = status::ok;
+};
+
+parallel_deflate::deflater::~deflater()
+{
+    end(*this);
+}
+
+void parallel_deflate::end(deflater& d)
+{
+    if (d.ready)
+        deflateEnd(&d.stream);
+    d.ready = false;
+}
+
+bool parallel_deflate::begin(deflater& d, int level)
+{
+    d.ready = deflateInit2(&d.stream, level, Z_DEFLATED, RAW_WINDOW_BITS, MEMORY_LEVEL, Z_FILTERED) == Z_OK;
+    return d.ready;
+}
+
+status parallel_deflate::compress(deflater& d, int level, std::size_t output_room, strip& s)
+{
+    z_stream& z = d.stream;
+    unsigned char* const input = s.input.get();
+    if (!d.ready) {
+        if (!begin(d, level))
+            return status::out_of_memory;
+    } else if (deflateReset(&z) != Z_OK) {
+        return status::write_failure;
+    }
+    if (s.priming > 0 && deflateSetDictionary(&z, input, static_cast<uInt>(s.priming)) != Z_OK)
+        return status::write_failure;
+    z.next_in = input + s.priming;
+    z.avail_in = static_cast<uInt>(s.size);
+    z.next_out = s.output.get() + HEADER_SIZE;
+    z.avail_out = static_cast<uInt>(output_room);
+    const int result = deflate(&z, s.last ? Z_FINISH : Z_SYNC_FLUSH);
+    // Short of room only if the bound were wrong: a sync flush that fills
+    // the output may have more to give.
+    if (z.avail_in != 0 || (s.last ? result != Z_STREAM_END : result != Z_OK || z.avail_out == 0))
+        return status::write_failure;
+    s.compressed = output_room - z.avail_out;
+    s.checksum = adler32(1, input + s.priming, static_cast<uInt>(s.size));
+    return status::ok;
+}
+
+parallel_deflate::parallel_deflate(deflate_output& out, int level, std::size_t strip_size, unsigned threads)
+    : out_(out), level_(level), strip_size_(strip_size), threads_wanted_(threads),
+      // Each thread a strip to compress, and one being filled.
+      strips_(threads + 1)
+{
+}
+
+parallel_deflate::~parallel_deflate()
+{
+    stop_threads();
+}
+
+status parallel_deflate::append(const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        strip* s = &strips_[filling_];
+        if (const status result = prepare(*s); result != status::ok)
+            return result;
+        if (s->size == strip_size_) {
+            if (const status result = submit(false); result != status::ok)
+                return result;
+            s = &strips_[filling_];
+        }
+        const std::size_t part = std::min(size, strip_size_ - s->size);
+        std::memcpy(s->input.get() + s->priming + s->size, bytes, part);
+        s->size += part;
+        bytes += part;
+        size -= part;
+    }
+    return status::ok;
+}
+
+status parallel_deflate::finish()
+{
+    if (const status result = submit(true); result != status::ok)
+        return result;
+    while (written_ < submitted_)
+        if (const status result = write_oldest(); result != status::ok)
+            return result;
+    stop_threads();
+    return status::ok;
+}
+
+std::size_t parallel_deflate::output_room() const
+{
+    return compressBound(static_cast<uLong>(strip_size_)) + FLUSH_SIZE;
+}
+
+status parallel_deflate::prepare(strip& s)
+{
+    if (!s.input)
+        s.input = allocate_array<unsigned char>(PRIMING_SIZE + strip_size_);
+    if (!s.output)
+        s.output = allocate_array<unsigned char>(HEADER_SIZE + output_room() + CHECKSUM_SIZE);
+    return s.input && s.output ? status::ok : status::out_of_memory;
+}
+
+status parallel_deflate::submit(bool last)
+{
+    strip& s = strips_[filling_];
+    if (const status result = prepare(s); result != status::ok)
+        return result;
+    s.last = last;
+    if (!last && threads_.empty() && threads_wanted_ > 0 && !threads_tried_)
+        start_threads();
+    const std::size_t count = strips_.size();
+    if (threads_.empty()) {
+        ++submitted_;
+        s.result = compress(own_, level_, output_room(), s);
+        if (const status result = put_out(s); result != status::ok)
+            return result;
+    } else {
+        std::lock_guard<std::mutex> hold(lock_);
+        s.done = false;
+        ++submitted_;
+        wake_.notify_all();
+    }
+    if (last)
+        return status::ok;
+
+    // The next strip's slot is free once the strip it held is written.
+    const std::size_t next = submitted_ % count;
+    strip& n = strips_[next];
+    while (written_ + count <= submitted_)
+        if (const status result = write_oldest(); result != status::ok)
+            return result;
+    if (const status result = prepare(n); result != status::ok)
+        return result;
+    const std::size_t before = s.priming + s.size;
+    const std::size_t priming = std::min(before, PRIMING_SIZE);
+    std::memmove(n.input.get(), s.input.get() + before - priming, priming);
+    n.priming = priming;
+    n.size = 0;
+    filling_ = next;
+    return status::ok;
+}
+
+status parallel_deflate::write_oldest()
+{
+    strip& oldest = strips_[written_ % strips_.size()];
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return oldest.done; });
+    }
+    return put_out(oldest);
+}
+
+status parallel_deflate::put_out(strip& s)
+{
+    ++written_;
+    if (s.result != status::ok)
+        return s.result;
+    unsigned char* begin = s.output.get() + HEADER_SIZE;
+    unsigned char* end = begin + s.compressed;
+    if (written_ == 1) {
+        begin -= HEADER_SIZE;
+        store_zlib_header(begin, level_);
+    }
+    checksum_ = adler32_combine(checksum_, s.checksum, static_cast<z_off_t>(s.size));
+    if (s.last) {
+        store_u32be(end, static_cast<std::uint32_t>(checksum_));
+        end += CHECKSUM_SIZE;
+    }
+    return out_.write(begin, static_cast<std::size_t>(end - begin));
+}
+
+void parallel_deflate::work(std::size_t index)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [&] { return stopping_ || taken_ < submitted_; });
+        if (stopping_)
+            return;
+        strip& s = strips_[taken_++ % strips_.size()];
+        hold.unlock();
+        s.result = compress(deflaters_[index], level_, output_room(), s);
+        hold.lock();
+        s.done = true;
+        wake_.notify_all();
+    }
+}
+
+void parallel_deflate::start_threads()
+{
+    threads_tried_ = true;
+    // Fewer threads, or none, where memory or the system cannot spare them:
+    // the bytes are the same, only slower. What each thread uses is had
+    // first, so that none fails for want of memory later; then the threads
+    // start, and what those that did not start would have used is given
+    // back, for this thread to compress alone if none did. All of it before
+    // the first strip is handed over, while the ring may still shrink.
+    std::size_t ready = 0;
+    try {
+        deflaters_ = std::vector<deflater>(threads_wanted_);
+        while (ready < threads_wanted_ && prepare(strips_[ready + 1]) == status::ok &&
+               begin(deflaters_[ready], level_))
+            ++ready;
+        while (threads_.size() < ready)
+            threads_.emplace_back([this, index = threads_.size()] { work(index); });
+    } catch (const std::exception&) {
+    }
+    // The threads wait for a strip: none touches the ring yet.
+    std::lock_guard<std::mutex> hold(lock_);
+    strips_.resize(threads_.size() + 1);
+    for (std::size_t unused = threads_.size(); unused < deflaters_.size(); ++unused)
+        end(deflaters_[unused]);
+}
+
+void parallel_deflate::stop_threads()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+    for (std::thread& t : threads_)
+        t.join();
+    threads_.clear();
+}

@@ -1,0 +1,102 @@
+// One zlib stream, compressed on several threads. The data is cut into
+// strips of a fixed size; each strip is a raw deflate run of its own,
+// primed with the 32 KiB before it and ended on a byte boundary (a sync
+// flush), so that the runs one after another are a single stream that any
+// inflater reads, nearly as small as one run over everything would be. The
+// bytes depend on the data and the strip size alone, never on how many
+// threads there are or how they are scheduled.
+#pragma once
+
+#include "base/heap_array.h"
+#include "base/status.h"
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Where the compressed stream goes: a piece for each strip, in order, the
+// zlib header in front of the first and the checksum after the last.
+class deflate_output {
+public:
+    virtual status write(const unsigned char* bytes, std::size_t size) = 0;
+
+protected:
+    ~deflate_output() = default;
+};
+
+// Each strip ends a deflate block, whose code tables the next one repeats:
+// some 35 bytes, nothing next to a photograph's strip, but 3% of a flat
+// texture's file at this size (6% at 128 KiB). Larger strips cost memory:
+// each strip in flight holds twice its size.
+constexpr std::size_t DEFLATE_STRIP_SIZE = 256 * 1024;
+// Each thread holds a strip and some 400 KiB of zlib's own: four keep a
+// whole conversion within 6 MiB, and compress a photograph four times as
+// fast as one.
+constexpr unsigned DEFLATE_MAX_THREADS = 4;
+
+class parallel_deflate {
+public:
+    // threads 0 compresses on the caller's thread; the threads start only
+    // once there is more than one strip.
+    parallel_deflate(deflate_output& out, int level, std::size_t strip_size, unsigned threads);
+    ~parallel_deflate();
+    parallel_deflate(const parallel_deflate&) = delete;
+    parallel_deflate& operator=(const parallel_deflate&) = delete;
+
+    // The next bytes of the data; stops at the first failure, of a strip
+    // compressed or of the output.
+    status append(const unsigned char* bytes, std::size_t size);
+    // Compresses what is left and writes every piece, the checksum last.
+    status finish();
+
+private:
+    struct strip;
+
+    struct deflater {
+        z_stream stream{};
+        bool ready = false;
+
+        deflater() = default;
+        deflater(const deflater&) = delete;
+        deflater& operator=(const deflater&) = delete;
+        ~deflater();
+    };
+
+    static bool begin(deflater& d, int level);
+    static void end(deflater& d);
+    static status compress(deflater& d, int level, std::size_t output_room, strip& s);
+    std::size_t output_room() const;
+    status prepare(strip& s);
+    status submit(bool last);
+    status write_oldest();
+    status put_out(strip& done);
+    void work(std::size_t index);
+    void start_threads();
+    void stop_threads();
+
+    deflate_output& out_;
+    int level_;
+    std::size_t strip_size_;
+    unsigned threads_wanted_;
+    std::vector<strip> strips_;
+    deflater own_;
+    // The strip being filled; the counts handed over to be compressed and
+    // written.
+    std::size_t filling_ = 0;
+    std::size_t submitted_ = 0;
+    std::size_t written_ = 0;
+    unsigned long checksum_ = 1;
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::size_t taken_ = 0;
+    bool stopping_ = false;
+    bool threads_tried_ = false;
+    // zlib's state for each thread.
+    std::vector<deflater> deflaters_;
+    std::vector<std::thread> threads_;
+};

@@ -1,0 +1,40 @@
+// What one run is asked to do: the record that the command line is taken
+// apart into, and that every run and its plan read.
+#pragma once
+
+#include <string_view>
+
+// The files images are written to: TGA, or PNG with -f png or an -o file
+// name ending in ".png" in any case.
+enum class image_format { tga, png };
+
+// It points into the argument strings, which live as long as the process:
+// taking the command line apart needs no memory, so it works in a process
+// that can get none.
+struct conversion_request {
+    const char* texture;
+    // AUTO_INDEX, or the image the user named.
+    int index;
+    // Every image, each to a file of its own.
+    bool all;
+    // Outputs named after the texture go into this folder: the texture's own
+    // folder part (empty for the current folder), or -o's folder, which may
+    // lack its trailing separator.
+    std::string_view output_folder;
+    // -o naming a file: the one output, under whatever name it has; or null.
+    // When replacing without -o, the texture itself.
+    const char* output_file;
+    // --replace's TGA file, or with --all the folder of TGA files named as
+    // --all names its outputs; null for a conversion.
+    const char* replacement;
+    // --mips: the mip chain below the replaced image is rebuilt from it;
+    // with --all, below each image with a file, the levels without one.
+    bool mips;
+    // -q, --quiet: nothing on standard output, neither the listing nor the
+    // progress lines.
+    bool quiet;
+    // --resize: a TGA may have another width and height than its image,
+    // which is spliced in at its new size.
+    bool resize;
+    image_format format;
+};

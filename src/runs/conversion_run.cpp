@@ -1,0 +1,115 @@
+#include "runs/conversion_run.h"
+
+#include "base/heap_array.h"
+#include "m32/image_selection.h"
+#include "m32/m32_header.h"
+#include "m32/m32_image_reader.h"
+#include "pixels/pixel_block.h"
+#include "platform/file_access.h"
+#include "runs/image_file_writer.h"
+#include "runs/output_names.h"
+#include "runs/run_steps.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// Where the heap cannot spare a whole block, pixels move through this many
+// bytes at a time on the stack.
+constexpr std::size_t SMALL_BLOCK_SIZE = 1024 * PIXEL_SIZE;
+
+// What the run converts with: the input, its header as read, the block
+// that pixels move through, and where progress lines go, if anywhere.
+struct conversion_source {
+    std::FILE* in;
+    const m32_header_bytes& header_bytes;
+    pixel_block block;
+    std::FILE* progress;
+    image_format format;
+};
+
+// The regular files written so far: --all never writes one file twice, as
+// when two output names are hard links to one file.
+struct written_files {
+    file_identity files[IMAGE_SLOT_COUNT];
+    std::size_t count = 0;
+};
+
+// Converts one image into its own file.
+status save_image(const conversion_source& source, const image_slot& slot, int index, const char* output_name,
+                  written_files& written)
+{
+    std::FILE* const in = source.in;
+    if (const status s = check_converted_slot(slot, source.format); s != status::ok)
+        return s;
+    if (!seek_stream(in, slot.offset))
+        return status::seek_failure;
+
+    if (source.progress)
+        std::fprintf(source.progress, "Saving the image at index %d\n", index);
+    // Standard output may be redirected onto the output file itself: what it
+    // holds must be out before the output is truncated and written.
+    std::fflush(stdout);
+
+    // An output name that is a link to the input would truncate the input
+    // before a byte of it is read.
+    std::optional<file_identity> regular_file;
+    std::FILE* out = open_output_apart_from({in, source.header_bytes, {written.files, written.count}}, output_name,
+                                            regular_file);
+    if (!out)
+        return status::open_failure;
+    if (regular_file)
+        written.files[written.count++] = *regular_file;
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    m32_image_reader pixels(in, image_area(slot));
+    const std::optional<file_state> input = state_of_file(in);
+    const std::uint64_t size = input ? input->size : 0;
+    const std::uint64_t available = size > slot.offset ? (size - slot.offset) / PIXEL_SIZE : 0;
+    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block, available);
+    // Some file systems report a failed write only when the file is closed.
+    const bool closed = close_stream(out);
+    return s == status::ok && !closed ? status::write_failure : s;
+}
+
+} // namespace
+
+int run_conversion(const conversion_request& request)
+{
+    // The one output's name is made before anything is opened, so a run that
+    // cannot have it touches nothing.
+    const heap_array<char> single_output = request.all ? nullptr : make_output_name(request, AUTO_INDEX);
+    if (!request.all && !single_output)
+        return fail(status::out_of_memory);
+
+    opened_texture texture;
+    std::FILE* const progress = progress_stream(request.quiet);
+    if (const status s = open_texture(request.texture, texture, progress); s != status::ok)
+        return fail(s);
+    const m32_header& header = *texture.header;
+
+    work_buffer<SMALL_BLOCK_SIZE> buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
+    const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format};
+    written_files written;
+
+    if (!request.all) {
+        const image_choice choice = select_image(header, request.index);
+        if (choice.pixel_count == 0)
+            return EXIT_OK;
+        const status s =
+            save_image(source, image_slot_at(header, choice.index), choice.index, single_output.get(), written);
+        return s == status::ok ? EXIT_OK : fail(s);
+    }
+
+    for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
+        const image_slot slot = image_slot_at(header, index);
+        if (!has_pixels(slot))
+            continue;
+        const heap_array<char> output = make_output_name(request, index);
+        const status s = output ? save_image(source, slot, index, output.get(), written) : status::out_of_memory;
+        if (s != status::ok)
+            return fail(s);
+    }
+    return EXIT_OK;
+}

@@ -1,0 +1,534 @@
+#include "runs/replacement_run.h"
+
+#include "base/heap_array.h"
+#include "m32/image_selection.h"
+#include "m32/m32_header.h"
+#include "m32/texture_image.h"
+#include "pixels/pixel_block.h"
+#include "platform/file_access.h"
+#include "platform/path_names.h"
+#include "platform/replacement_file.h"
+#include "png/png_reader.h"
+#include "runs/output_names.h"
+#include "runs/replacement_plan.h"
+#include "runs/resized_layout.h"
+#include "runs/run_steps.h"
+#include "tga/tga_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The letters of the image files' extensions, "tga" and "png", in any case.
+constexpr const char* IMAGE_EXTENSIONS[] = {"tga", "png"};
+constexpr std::size_t EXTENSION_LETTERS = 3;
+
+// Reads of whole rows this long or longer go straight into the block.
+constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
+// Where the heap cannot spare them, the block and the read buffer are this
+// small, on the stack.
+constexpr std::size_t SMALL_BUFFER_SIZE = 1024;
+using small_buffer = work_buffer<SMALL_BUFFER_SIZE>;
+
+// With --all --replace, the image files' names, owned here: a name for
+// each image a file may replace, null for the others.
+struct image_files {
+    heap_array<char> names[IMAGE_SLOT_COUNT];
+    // Bit i: image i's file exists.
+    std::uint16_t found = 0;
+};
+
+// What the steps write with.
+struct replacement_work {
+    replacement_file& file;
+    // As the command line gives it.
+    const char* destination;
+    const deferred_interrupts& interrupts;
+    std::uint64_t texture_length;
+    pixel_block block;
+    small_buffer& read_buffer;
+};
+
+std::uint64_t byte_size(const image_slot& slot)
+{
+    return image_area(slot) * PIXEL_SIZE;
+}
+
+std::uint64_t byte_size(const image_place& place)
+{
+    return std::uint64_t{place.width} * place.height * PIXEL_SIZE;
+}
+
+// What a failure is about, for its line: the file's name, the sizes that
+// differ, and the like; null where nothing needs saying.
+using about_text = heap_array<char>;
+
+// A number as its decimal digits, for an about_text.
+struct decimal {
+    char digits[24];
+    std::size_t length;
+
+    explicit decimal(std::uint64_t value)
+        : length(static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits))
+    {
+    }
+    operator std::string_view() const { return {digits, length}; }
+};
+
+about_text image_at(int index)
+{
+    return joined({"the image at index ", decimal(static_cast<std::uint64_t>(index))});
+}
+
+// Spelling s is extension s / 8 of IMAGE_EXTENSIONS, with letter i in
+// upper case where bit i of s is set.
+constexpr unsigned SPELLINGS = 2u << EXTENSION_LETTERS;
+
+void spell_extension(char* extension, unsigned spelling)
+{
+    const char* const letters = IMAGE_EXTENSIONS[spelling >> EXTENSION_LETTERS];
+    for (std::size_t i = 0; i < EXTENSION_LETTERS; ++i)
+        extension[i] = (spelling >> i & 1) ? ascii_upper(letters[i]) : letters[i];
+}
+
+// The name of image index's file in the folder, a TGA or a PNG, its
+// extension in whichever case it stands there, with whatever stands at it:
+// nothing at any spelling,
+// or one file (under one spelling, or under several on a file system that
+// does not tell case), or anything else, a link that leads nowhere
+// included, which the opening then refuses. Two files under two spellings
+// are open_failure: neither can be told to be the edit; and so is a
+// spelling that cannot be looked at.
+status find_image_file(heap_array<char>& name, bool& found, about_text& about)
+{
+    char* const extension = name.get() + std::strlen(name.get()) - EXTENSION_LETTERS;
+    std::optional<name_entry> chosen;
+    unsigned chosen_spelling = 0;
+    for (unsigned spelling = 0; spelling < SPELLINGS; ++spelling) {
+        spell_extension(extension, spelling);
+        const name_entry entry = look_up(name.get());
+        if (entry.unknown) {
+            about = joined({name.get()});
+            return status::open_failure;
+        }
+        if (!entry.present)
+            continue;
+        if (chosen && !(entry.leads_to && chosen->leads_to == entry.leads_to)) {
+            const about_text second = joined({name.get()});
+            spell_extension(extension, chosen_spelling);
+            about = second ? joined({name.get(), " and ", second.get(), ", two files for one image"}) : nullptr;
+            return status::open_failure;
+        }
+        if (!chosen) {
+            chosen = entry;
+            chosen_spelling = spelling;
+        }
+    }
+    spell_extension(extension, chosen_spelling);
+    found = chosen.has_value();
+    return status::ok;
+}
+
+status find_image_files(const conversion_request& request, const m32_header& header, image_files& files,
+                        about_text& about)
+{
+    for (int index = 0; request.all && index < IMAGE_SLOT_COUNT; ++index) {
+        if (!has_pixels(image_slot_at(header, index)))
+            continue;
+        files.names[index] = make_replacement_name(request, index);
+        if (!files.names[index])
+            return status::out_of_memory;
+        bool found = false;
+        if (const status s = find_image_file(files.names[index], found, about); s != status::ok)
+            return s;
+        if (found)
+            files.found = static_cast<std::uint16_t>(files.found | 1u << index);
+    }
+    return status::ok;
+}
+
+// Why nothing is replaced.
+about_text nothing_in(const conversion_request& request)
+{
+    if (request.all)
+        return joined({"no file in ", request.replacement, " for an image with pixels"});
+    if (request.index == AUTO_INDEX)
+        return joined({"no image with pixels in ", request.texture});
+    const about_text image = image_at(request.index);
+    return image ? joined({image.get(), " has no pixels"}) : nullptr;
+}
+
+// A TGA of another size than its image's.
+about_text sizes_of(const char* name, std::uint32_t file_width, std::uint32_t file_height, int index,
+                    std::uint32_t width, std::uint32_t height)
+{
+    const about_text image = image_at(index);
+    return image ? joined({name, " is ", decimal(file_width), "x", decimal(file_height), ", ", image.get(), " is ",
+                           decimal(width), "x", decimal(height)})
+                 : nullptr;
+}
+
+// An image written from a file, which a later file's image that shares its
+// bytes must agree with.
+struct written_image {
+    std::span<const byte_range> settled;
+    std::span<const char* const> names;
+};
+
+// The file and those written before it whose images share its bytes: in
+// which of them the bytes differ is not told apart, since that depends on
+// the order the bytes came in.
+about_text sharing(const char* tga_name, const byte_range& image, const written_image& earlier)
+{
+    about_text text = joined({tga_name});
+    const char* separator = " and ";
+    for (std::size_t i = 0; text && i < earlier.settled.size(); ++i) {
+        const byte_range& range = earlier.settled[i];
+        if (range.start < image.end && image.start < range.end) {
+            text = joined({text.get(), separator, earlier.names[i]});
+            separator = ", ";
+        }
+    }
+    return text;
+}
+
+// An image file opened and its header read: at its step, or with --resize
+// before anything is written, to learn its size. A PNG is told from a TGA
+// by its signature, whatever its name. How the opening and the header went
+// is kept for the step, which reports it in its turn.
+struct image_source {
+    input_file file;
+    tga_image_reader tga;
+    png_image_reader png;
+    pixel_reader* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    status opened = status::open_failure;
+    status begun = status::read_failure;
+};
+
+// buffer's first bytes take the file's first: a PNG's signature, which the
+// PNG reader is then given, or the start of a TGA, which its reader goes on
+// from.
+void open_source(const char* name, unsigned char* buffer, std::size_t buffer_size, image_source& source)
+{
+    source.file.reset(open_input(name));
+    source.opened = source.file ? status::ok : status::open_failure;
+    if (!source.file)
+        return;
+    std::FILE* const file = source.file.get();
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::size_t first = read_stream(file, buffer, std::min(PNG_SIGNATURE_SIZE, buffer_size));
+    if (is_png_signature(buffer, first)) {
+        source.begun = begin_png_image(source.png, file, buffer, first);
+        source.pixels = &source.png;
+        source.width = source.png.width;
+        source.height = source.png.height;
+    } else {
+        source.begun = begin_tga_image(source.tga, file, buffer, buffer_size, first);
+        source.pixels = &source.tga;
+        source.width = source.tga.width;
+        source.height = source.tga.height;
+    }
+}
+
+// levels[0] is where the image goes in the new texture (with resize, of the
+// TGA's own size), and the levels after it the mip levels built from it.
+status replace_image(replacement_work& work, int index, std::span<const image_place> levels, const char* tga_name,
+                     image_source& source, const written_image& earlier, int& failed_level, about_text& about)
+{
+    about = joined({tga_name});
+    failed_level = -1;
+    if (!source.file)
+        open_source(tga_name, work.read_buffer.data(), work.read_buffer.size(), source);
+    if (source.opened != status::ok)
+        return source.opened;
+    // Replacing the very file that is being read would lose it.
+    if (work.file.existing && identity_of_file(source.file.get()) == work.file.existing->identity) {
+        about = joined({tga_name, ", the file being replaced"});
+        return status::open_failure;
+    }
+    if (source.begun != status::ok)
+        return source.begun;
+    const image_place& slot = levels[0];
+    if (source.width != slot.width || source.height != slot.height) {
+        about = sizes_of(tga_name, source.width, source.height, index, slot.width, slot.height);
+        return status::wrong_image_size;
+    }
+    texture_image_writer image(work.file, levels, work.interrupts, earlier.settled);
+    const status s = move_pixels(*source.pixels, image, std::uint64_t{slot.width} * slot.height, work.block);
+    failed_level = image.failed_level();
+    if (s == status::images_disagree)
+        about = sharing(tga_name, {slot.offset, slot.offset + byte_size(slot)}, earlier);
+    else if (failed_level >= 0)
+        about = joined({work.destination});
+    return s;
+}
+
+// Where any two of an image and its mip levels share bytes, the levels are
+// built past the end of the new file, each level above the one below it,
+// and then moved into place in order, each cutting the file back: so that
+// every level ends as if each were written after the one above it, whole,
+// and no level's pixels are overwritten before the level below is built.
+bool levels_meet(std::span<const image_place> levels)
+{
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        for (std::size_t j = i + 1; j < levels.size(); ++j) {
+            if (levels[i].offset < levels[j].offset + byte_size(levels[j]) &&
+                levels[j].offset < levels[i].offset + byte_size(levels[i]))
+                return true;
+        }
+    }
+    return false;
+}
+
+void place_past_end(std::span<image_place> levels, std::uint64_t length)
+{
+    for (std::size_t i = levels.size(); i-- > 1;) {
+        levels[i].offset = length;
+        length += byte_size(levels[i]);
+    }
+}
+
+// Where each image goes. With --resize, each TGA is opened first and its
+// header read for its size (a TGA that cannot be keeps its image's size,
+// and its step reports why), each mip level halves the new level above it,
+// and the layout's checks come before anything is written.
+status lay_out(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
+               const image_files& files, std::uint64_t texture_length, image_source* sources,
+               heap_array<unsigned char>* buffers, resized_layout& layout, about_text& about)
+{
+    image_slot sizes[IMAGE_SLOT_COUNT];
+    for (int i = 0; request.resize && i < plan.count; ++i) {
+        const int index = plan.steps[i].index;
+        sizes[i] = image_slot_at(header, index);
+        if (!plan.steps[i].from_file) {
+            sizes[i].width = std::max<std::uint32_t>(1, sizes[i - 1].width / 2);
+            sizes[i].height = std::max<std::uint32_t>(1, sizes[i - 1].height / 2);
+            continue;
+        }
+        buffers[i] = allocate_array<unsigned char>(READ_BUFFER_SIZE);
+        if (!buffers[i])
+            return status::out_of_memory;
+        const char* const tga_name = request.all ? files.names[index].get() : request.replacement;
+        open_source(tga_name, buffers[i].get(), READ_BUFFER_SIZE, sources[i]);
+        if (sources[i].opened != status::ok || sources[i].begun != status::ok)
+            continue;
+        const image_source& source = sources[i];
+        // An image of no pixels could not be told from an absent one, nor
+        // head a mip chain.
+        if (source.width == 0 || source.height == 0) {
+            about = sizes_of(tga_name, source.width, source.height, index, sizes[i].width, sizes[i].height);
+            return status::wrong_image_size;
+        }
+        sizes[i].width = source.width;
+        sizes[i].height = source.height;
+    }
+    layout_refusal refusal;
+    const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);
+    if (s == status::ok)
+        return s;
+    const about_text image = image_at(refusal.index);
+    const about_text other = image_at(refusal.other);
+    if (!image || !other)
+        return s;
+    if (s == status::overlaps_header)
+        about = joined({image.get(), " starts at byte ", decimal(image_slot_at(header, refusal.index).offset)});
+    else if (s == status::read_failure)
+        about = joined({image.get(), " runs past the end of ", request.texture});
+    else if (s == status::images_overlap)
+        about = joined({image.get(), " and ", other.get()});
+    else
+        about = joined({image.get(), " would end past byte ", decimal(M32_MAX_POSITION)});
+    return s;
+}
+
+// The texture's bytes outside every image that changes go over unchanged,
+// each gap between those images in one copy, to where the layout puts it:
+// moved by the growth of the changed images before it, where sizes change
+// (the header then takes the new image table), else where it stood.
+status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& header, const replacement_plan& plan,
+                      const resized_layout& layout, m32_header_bytes header_bytes)
+{
+    // A changed image's bytes within the texture, and where its end goes.
+    struct change {
+        std::uint64_t start, end, new_end;
+    } changed[IMAGE_SLOT_COUNT];
+    for (int i = 0; i < plan.count; ++i) {
+        const int index = plan.steps[i].index;
+        const image_slot slot = image_slot_at(header, index);
+        const image_slot& now = layout.slots[index];
+        const std::uint64_t start = std::min<std::uint64_t>(slot.offset, work.texture_length);
+        const std::uint64_t end = std::min(start + byte_size(slot), work.texture_length);
+        changed[i] = {start, end, end + (now.offset + byte_size(now)) - (slot.offset + byte_size(slot))};
+    }
+    std::sort(changed, changed + plan.count, [](const change& a, const change& b) { return a.start < b.start; });
+    std::uint64_t from = 0, to = 0;
+    for (int i = 0; i <= plan.count; ++i) {
+        const std::uint64_t gap_end = i < plan.count ? changed[i].start : work.texture_length;
+        if (gap_end > from) {
+            if (const status s = copy_into(work.file, in, from, to, gap_end - from); s != status::ok)
+                return s;
+            if (work.interrupts.arrived())
+                return status::interrupted;
+        }
+        // Images that overlap (which only keep their sizes) end where the
+        // last of them ends.
+        if (i < plan.count && changed[i].end > from) {
+            from = changed[i].end;
+            to = changed[i].new_end;
+        }
+    }
+    if (!layout.changes)
+        return status::ok;
+    for (int i = 0; i < IMAGE_SLOT_COUNT; ++i)
+        store_image_slot(header_bytes, i, layout.slots[i]);
+    return write_into(work.file, 0, header_bytes.data(), header_bytes.size());
+}
+
+// Why the image's slot cannot take its pixels, for its line.
+about_text refused_slot(const conversion_request& request, status s, int index, const image_slot& slot)
+{
+    const about_text image = image_at(index);
+    if (!image)
+        return nullptr;
+    if (s == status::overlaps_header)
+        return joined({image.get(), " starts at byte ", decimal(slot.offset)});
+    return joined({image.get(), " runs past the end of ", request.texture});
+}
+
+// sources holds each step's TGA where --resize opened it already; layout,
+// where sizes change, where every image goes. Each image from a file is
+// written with the mip levels rebuilt below it, in one pass; a level whose
+// slot cannot take its pixels ends the chain there, and is reported once
+// the levels above it are built.
+status run_steps(replacement_work& work, const conversion_request& request, const m32_header& header,
+                 const replacement_plan& plan, const image_files& files, std::FILE* progress,
+                 image_source* sources, const resized_layout& layout, about_text& about)
+{
+    byte_range from_files[IMAGE_SLOT_COUNT];
+    const char* file_names[IMAGE_SLOT_COUNT];
+    std::size_t files_written = 0;
+    const auto rebuilt = [&](int from, int to) {
+        for (int j = from; progress && j < to; ++j)
+            std::fprintf(progress, "Rebuilding the image at index %d\n", plan.steps[j].index);
+    };
+    for (int i = 0, next = 0; i < plan.count; i = next) {
+        const int index = plan.steps[i].index;
+        if (progress)
+            std::fprintf(progress, "Replacing the image at index %d\n", index);
+        status refused = status::ok;
+        about_text refusal;
+        image_place levels[IMAGE_SLOT_COUNT];
+        int count = 0;
+        for (next = i; next < plan.count && (next == i || !plan.steps[next].from_file); ++next) {
+            const image_slot slot = image_slot_at(header, plan.steps[next].index);
+            refused = check_replaced_slot(slot, work.texture_length);
+            if (refused != status::ok) {
+                refusal = refused_slot(request, refused, plan.steps[next].index, slot);
+                break;
+            }
+            const image_slot& now = layout.slots[plan.steps[next].index];
+            levels[count++] = {now.offset, now.width, now.height};
+        }
+        if (count == 0) {
+            about = std::move(refusal);
+            return refused;
+        }
+        const std::span<image_place> chain(levels, static_cast<std::size_t>(count));
+        const image_place place = levels[0];
+        image_place put[IMAGE_SLOT_COUNT];
+        std::copy(chain.begin(), chain.end(), put);
+        const bool moved = levels_meet(chain);
+        if (moved)
+            place_past_end({put, chain.size()}, layout.length);
+        const char* const tga_name = request.all ? files.names[index].get() : request.replacement;
+        int failed_level = -1;
+        const status s = replace_image(work, index, {put, chain.size()}, tga_name, sources[i],
+                                       {std::span<const byte_range>(from_files, files_written),
+                                        std::span<const char* const>(file_names, files_written)},
+                                       failed_level, about);
+        if (s != status::ok) {
+            rebuilt(i + 1, i + failed_level + 1);
+            return s;
+        }
+        for (int j = 1; moved && j < count; ++j) {
+            if (const status m = move_within(work.file, put[j].offset, levels[j].offset, byte_size(levels[j]), put[j].offset);
+                m != status::ok) {
+                rebuilt(i + 1, i + j + 1);
+                about = joined({work.destination});
+                return m;
+            }
+        }
+        rebuilt(i + 1, refused == status::ok ? next : next + 1);
+        if (refused != status::ok) {
+            about = std::move(refusal);
+            return refused;
+        }
+        from_files[files_written] = {place.offset, place.offset + byte_size(place)};
+        file_names[files_written++] = tga_name;
+    }
+    return status::ok;
+}
+
+} // namespace
+
+int run_replacement(const conversion_request& request)
+{
+    const heap_array<char> destination = make_output_name(request, AUTO_INDEX);
+    if (!destination)
+        return fail(status::out_of_memory);
+    std::FILE* const progress = progress_stream(request.quiet);
+    opened_texture texture;
+    if (const status s = open_texture(request.texture, texture, progress, true); s != status::ok)
+        return fail(s, request.texture);
+    const m32_header& header = *texture.header;
+    image_files files;
+    replacement_plan plan;
+    about_text about;
+    if (const status s = find_image_files(request, header, files, about); s != status::ok)
+        return fail(s, about.get());
+    if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok)
+        return fail(s, nothing_in(request).get());
+    const std::uint64_t texture_length = length_of(texture.in.get()).value_or(0);
+    image_source sources[IMAGE_SLOT_COUNT];
+    heap_array<unsigned char> source_buffers[IMAGE_SLOT_COUNT];
+    resized_layout layout;
+    if (const status s = lay_out(request, header, plan, files, texture_length, sources, source_buffers, layout, about);
+        s != status::ok)
+        return fail(s, about.get());
+
+    small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
+    small_buffer read_buffer(READ_BUFFER_SIZE);
+
+    // Declared first, so that it goes last: a signal that came is acted on
+    // once the new file is gone. Whatever failed once one came, it was the
+    // signal that stopped the run.
+    const deferred_interrupts interrupts;
+    const auto stop = [&interrupts](status s, const char* on) {
+        return interrupts.arrived() ? fail(status::interrupted) : fail(s, on);
+    };
+    replacement_file file;
+    if (const status s = create_replacement(destination.get(), file); s != status::ok)
+        return stop(s, destination.get());
+    // Replaced in place, the texture must still be as it was read.
+    if (file.existing && texture.state && file.existing->identity == texture.state->identity)
+        file.existing = texture.state;
+    replacement_work work{file, destination.get(), interrupts, texture_length, block.block(), read_buffer};
+    if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
+        s != status::ok)
+        return stop(s, s == status::read_failure ? request.texture : destination.get());
+    if (const status s = run_steps(work, request, header, plan, files, progress, sources, layout, about);
+        s != status::ok)
+        return stop(s, about.get());
+    if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
+        return stop(s, destination.get());
+    return EXIT_OK;
+}

@@ -1,0 +1,29 @@
+// What the conversion run and the replacement run share: their common
+// start, from the texture's name to the listing.
+#pragma once
+
+#include "base/status.h"
+#include "m32/m32_header.h"
+#include "platform/file_access.h"
+
+#include <cstdio>
+#include <optional>
+
+struct opened_texture {
+    input_file in;
+    // With the lock: the file as it was once the lock was had.
+    std::optional<file_state> state;
+    m32_header_bytes header_bytes;
+    std::optional<m32_header> header;
+};
+
+// Where the listing and the progress lines go: standard output, or nowhere
+// for a quiet run.
+std::FILE* progress_stream(bool quiet);
+
+// Opens the texture unbuffered, reads its header and prints the listing on
+// progress, if any. With lock, it first waits for the lock that
+// replacements take, and reads the file that the name leads to once it has
+// the lock: where a replacement put a new file in place meanwhile, that one
+// is opened and waited for in turn, so that no edit is read stale.
+status open_texture(const char* name, opened_texture& texture, std::FILE* progress, bool lock = false);
