@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -171,26 +172,46 @@ TEST_F(Png, OutNamesAndFormats)
         GTEST_SKIP() << "the files' pixels need Pillow (Debian: python3-pil) to be checked";
 }
 
-// An image of several strips of compressed data, which the threads
-// compress apart: every decoder installed reads it as one stream, to the
-// image's bytes.
+// Images of several strips of compressed data, which the threads compress
+// apart: every decoder installed reads each as one stream, to the image's
+// bytes. Noise does not compress: its strips are coded blocks larger than
+// the strips themselves, one strip or many, whatever the threads.
 TEST_F(Png, OutOfSeveralStripsDecodesInEveryDecoder)
 {
-    m32_texture t = pattern_header();
-    t.add_image(0, 640, 480, test_pattern(640, 480, 3));
-    put_texture("t.m32", t);
-    expect(run({"-q", "-f", "png", "t.m32"}), 0, "", "");
+    std::mt19937 random(11);
+    const auto noise = [&](std::uint32_t width, std::uint32_t height) {
+        bytes out(std::size_t{width} * height * 4);
+        for (unsigned char& b : out)
+            b = static_cast<unsigned char>(random());
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::uint32_t width, height;
+        bytes pixels;
+    } cases[] = {
+        {"a pattern", 640, 480, test_pattern(640, 480, 3)},
+        {"noise of one strip's filtered rows and a little", 256, 256, noise(256, 256)},
+        {"noise of many strips", 1024, 700, noise(1024, 700)},
+    };
     const bool pillow = have_pillow(), magick = have_imagemagick(), ffmpeg = succeeds("ffmpeg -version");
-    if (pillow) {
-        EXPECT_EQ(pillow_rgba(dir / "t.png"), t.pixels(0));
-    }
-    if (magick) {
-        ASSERT_TRUE(shell("convert t.png -depth 8 rgba:magick.raw"));
-        EXPECT_EQ(read_bytes(dir / "magick.raw"), t.pixels(0));
-    }
-    if (ffmpeg) {
-        ASSERT_TRUE(shell("ffmpeg -v error -i t.png -f rawvideo -pix_fmt rgba ffmpeg.raw"));
-        EXPECT_EQ(read_bytes(dir / "ffmpeg.raw"), t.pixels(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m32_texture t = pattern_header();
+        t.add_image(0, c.width, c.height, c.pixels);
+        put_texture("t.m32", t);
+        expect(run({"-q", "-f", "png", "t.m32"}), 0, "", "");
+        if (pillow) {
+            EXPECT_EQ(pillow_rgba(dir / "t.png"), c.pixels);
+        }
+        if (magick) {
+            ASSERT_TRUE(shell("convert t.png -depth 8 rgba:magick.raw"));
+            EXPECT_EQ(read_bytes(dir / "magick.raw"), c.pixels);
+        }
+        if (ffmpeg) {
+            ASSERT_TRUE(shell("ffmpeg -v error -y -i t.png -f rawvideo -pix_fmt rgba ffmpeg.raw"));
+            EXPECT_EQ(read_bytes(dir / "ffmpeg.raw"), c.pixels);
+        }
     }
     if (!pillow || !magick || !ffmpeg)
         GTEST_SKIP() << "Pillow, ImageMagick and ffmpeg (Debian: python3-pil, imagemagick, ffmpeg) decode the file";

@@ -133,6 +133,11 @@ TEST(ParallelDeflate, OneZlibStreamWhateverTheThreads)
         {"many strips shorter than the priming", noise(70001, 4), 1000},
         {"strips longer than the priming", noise(300000, 5), 40000},
         {"repeats across strips", repeated(200000, 20000), 1000},
+        // Blocks of noise that slide out of the window before they end, so
+        // that none can be stored: one strip of the writer's size, and more.
+        {"noise: one strip of the writer's", noise(DEFLATE_STRIP_SIZE, 6), DEFLATE_STRIP_SIZE},
+        {"noise: a writer's strip and a byte", noise(DEFLATE_STRIP_SIZE + 1, 7), DEFLATE_STRIP_SIZE},
+        {"noise: many strips of the writer's", noise(DEFLATE_STRIP_SIZE * 9 / 2, 8), DEFLATE_STRIP_SIZE},
     };
     for (const auto& c : cases) {
         collected_pieces alone;

@@ -135,9 +135,15 @@ status parallel_deflate::finish()
     return status::ok;
 }
 
+// compressBound holds only where each block may fall back to a stored one.
+// A block whose start has slid out of the window before it ends (a strip
+// past 64 KiB of data that does not compress) cannot: it is coded, at up to
+// 9 bits a literal with fixed codes, where Z_FILTERED keeps no match short
+// enough to cost more. zlib's own bound for any settings covers that, and
+// each block's header; the sync flush's empty block comes after.
 std::size_t parallel_deflate::output_room() const
 {
-    return compressBound(static_cast<uLong>(strip_size_)) + FLUSH_SIZE;
+    return strip_size_ + (strip_size_ + 7) / 8 + (strip_size_ + 63) / 64 + 5 + FLUSH_SIZE;
 }
 
 status parallel_deflate::prepare(strip& s)
