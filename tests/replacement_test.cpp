@@ -713,6 +713,55 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
 
 #ifndef _WIN32
 
+// Among --all's files, one that is not a regular file is refused by name
+// before any image is read: a FIFO would wait for a writer for ever, a
+// folder or a device would be read as an image. Here a writer waits on the
+// FIFO with a whole TGA, so that a run that reads it ends instead of
+// hanging; the test lets the writer go once the run is over.
+TEST_F(Replacement, AllRefusesAFileThatIsNotARegularFile)
+{
+    const m32_texture t = gapped_texture();
+    const bytes edited = tga_with_origin(4, 2, test_pattern(4, 2, 99), 0x28);
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& at);
+    } cases[] = {
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_texture("t.m32", t);
+        fs::remove_all(dir / "edits");
+        fs::create_directory(dir / "edits");
+        write_bytes(dir / "edits/t_0.tga", tga_with_origin(8, 4, test_pattern(8, 4, 98), 0x28));
+        const fs::path odd = dir / "edits/t_2.tga";
+        c.make(odd);
+        const bool fifo = fs::is_fifo(odd);
+        std::thread writer([&] {
+            if (!fifo)
+                return;
+            const int fd = open(odd.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                (void)!write(fd, edited.data(), edited.size());
+                close(fd);
+            }
+        });
+        const program_result r = run({"--all", "--replace", "edits", "t.m32"});
+        if (fifo) {
+            const int release = open(odd.c_str(), O_RDONLY | O_NONBLOCK);
+            writer.join();
+            if (release >= 0)
+                close(release);
+        } else {
+            writer.join();
+        }
+        expect(r, 1, listing(t), "File open error: edits/t_2.tga, not a regular file\n");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+    }
+}
+
 // Every signal that ends a process by default and can be caught: the run
 // must act on each. The last two it ignores when its own writes raise them.
 constexpr int STOPPING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,

@@ -103,6 +103,12 @@ TEST(ResizedLayout, RefusesBeforeAnythingIsWritten)
         {"grown past 2^31 - 1", {{0, {4, 4, 968}}}, {{0, 0x8000, 0x4000}}, status::texture_too_large, 0, 0},
         {"an image moved past 2^31 - 1", {{0, {4, 4, 968}}, {1, {1, 1, 0x7FFFFFF0}}}, {{0, 4, 8}},
          status::texture_too_large, 1, 1},
+        // Byte counts past 64 bits: 2^31 x 2^31 pixels are 2^64 bytes.
+        {"an image of 2^64 bytes over its bytes", {{1, {0x80000000u, 0x80000000u, 968}}, {0, {4, 4, 1000}}},
+         {{0, 8, 8}}, status::images_overlap, 0, 1},
+        {"an image of 2^64 bytes and more over its bytes", {{1, {0x80000000u, 0x80000001u, 968}}, {0, {4, 4, 1000}}},
+         {{0, 8, 8}}, status::images_overlap, 0, 1},
+        {"itself of 2^64 bytes", {{0, {0x80000000u, 0x80000000u, 968}}}, {{0, 8, 8}}, status::read_failure, 0, 0},
     };
     for (const auto& c : cases) {
         const std::uint64_t length = c.what == std::string("past the end") ? 1000 : 0x80000000;

@@ -1,8 +1,10 @@
 #include "m32/m32_header.h"
 
 #include "base/byte_order.h"
+#include "pixels/pixel_block.h"
 #include "platform/file_access.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -104,6 +106,11 @@ bool has_pixels(const image_slot& slot)
 std::uint64_t image_area(const image_slot& slot)
 {
     return std::uint64_t{slot.width} * slot.height;
+}
+
+std::uint64_t image_bytes(const image_slot& slot)
+{
+    return std::min(image_area(slot), IMAGE_BYTES_LIMIT / PIXEL_SIZE) * PIXEL_SIZE;
 }
 
 void store_image_slot(m32_header_bytes& bytes, int index, const image_slot& slot)

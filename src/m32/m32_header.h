@@ -110,3 +110,10 @@ bool has_pixels(const image_slot& slot);
 
 // The exact pixel count: 64 bits, so that two 32-bit dimensions never wrap.
 std::uint64_t image_area(const image_slot& slot);
+
+// The bytes of the slot's pixels, held at IMAGE_BYTES_LIMIT: no file holds
+// that many, so a larger image still compares as larger than any file or
+// any gap in one, and an offset or the sizes of all of a texture's images
+// added to it never wrap.
+constexpr std::uint64_t IMAGE_BYTES_LIMIT = std::uint64_t{1} << 58;
+std::uint64_t image_bytes(const image_slot& slot);

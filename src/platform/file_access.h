@@ -108,11 +108,13 @@ bool lock_exclusively(std::FILE* f);
 // one. Where the name cannot be looked at for another reason than that
 // nothing stands there (a failing disk, a folder on the way that may not be
 // searched, a loop of links on the way), what stands there is unknown, and
-// counts as present.
+// counts as present. regular: the file it leads to is a regular file, not
+// a folder, a FIFO or a device.
 struct name_entry {
     bool present;
     std::optional<file_identity> leads_to;
     bool unknown;
+    bool regular = false;
 };
 
 name_entry look_up(const char* utf8_name);

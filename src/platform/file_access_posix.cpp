@@ -170,7 +170,7 @@ name_entry look_up(const char* utf8_name)
         return {errno != ENOENT, std::nullopt, errno != ENOENT};
     if (stat(utf8_name, &st) != 0)
         return {true, std::nullopt, errno != ENOENT && errno != ELOOP};
-    return {true, identity_of(st), false};
+    return {true, identity_of(st), false, S_ISREG(st.st_mode)};
 }
 
 bool is_folder(const char* utf8_name)

@@ -144,7 +144,9 @@ name_entry look_up(const char* utf8_name)
         return {!absent, std::nullopt, !absent};
     }
     const std::optional<file_state> state = state_of_path(utf8_name);
-    return {true, state ? std::optional<file_identity>(state->identity) : std::nullopt, false};
+    std::error_code ignored;
+    return {true, state ? std::optional<file_identity>(state->identity) : std::nullopt, false,
+            std::filesystem::is_regular_file(path_from_utf8(utf8_name), ignored)};
 }
 
 bool is_folder(const char* utf8_name)

@@ -1,7 +1,6 @@
 #include "runs/replacement_plan.h"
 
 #include "m32/image_selection.h"
-#include "pixels/pixel_block.h"
 
 #include <algorithm>
 
@@ -15,7 +14,7 @@ status check_replaced_slot(const image_slot& slot, std::uint64_t texture_length)
 {
     if (slot.offset < M32_HEADER_SIZE)
         return status::overlaps_header;
-    if (slot.offset + image_area(slot) * PIXEL_SIZE > texture_length)
+    if (slot.offset + image_bytes(slot) > texture_length)
         return status::read_failure;
     return status::ok;
 }

@@ -58,7 +58,7 @@ struct replacement_work {
 
 std::uint64_t byte_size(const image_slot& slot)
 {
-    return image_area(slot) * PIXEL_SIZE;
+    return image_bytes(slot);
 }
 
 std::uint64_t byte_size(const image_place& place)
@@ -105,7 +105,9 @@ void spell_extension(char* extension, unsigned spelling)
 // does not tell case), or anything else, a link that leads nowhere
 // included, which the opening then refuses. Two files under two spellings
 // are open_failure: neither can be told to be the edit; and so is a
-// spelling that cannot be looked at.
+// spelling that cannot be looked at, and one that leads to a folder, a FIFO
+// or a device, which would be read as an image, or wait for a writer for
+// ever, among many files where a user means regular ones.
 status find_image_file(heap_array<char>& name, bool& found, about_text& about)
 {
     char* const extension = name.get() + std::strlen(name.get()) - EXTENSION_LETTERS;
@@ -132,6 +134,10 @@ status find_image_file(heap_array<char>& name, bool& found, about_text& about)
         }
     }
     spell_extension(extension, chosen_spelling);
+    if (chosen && chosen->leads_to && !chosen->regular) {
+        about = joined({name.get(), ", not a regular file"});
+        return status::open_failure;
+    }
     found = chosen.has_value();
     return status::ok;
 }

@@ -1,16 +1,5 @@
 #include "runs/resized_layout.h"
 
-#include "pixels/pixel_block.h"
-
-namespace {
-
-std::uint64_t bytes_of(const image_slot& slot)
-{
-    return image_area(slot) * PIXEL_SIZE;
-}
-
-} // namespace
-
 status lay_out_resized(const m32_header& header, const replacement_plan& plan, const image_slot* sizes,
                        std::uint64_t texture_length, resized_layout& layout, layout_refusal& refusal)
 {
@@ -34,12 +23,12 @@ status lay_out_resized(const m32_header& header, const replacement_plan& plan, c
     for (int step = 0; step < plan.count; ++step) {
         const int index = plan.steps[step].index;
         const image_slot changed = image_slot_at(header, index);
-        const std::uint64_t start = changed.offset, end = start + bytes_of(changed);
+        const std::uint64_t start = changed.offset, end = start + image_bytes(changed);
         for (int other = 0; other < IMAGE_SLOT_COUNT; ++other) {
             const image_slot slot = image_slot_at(header, other);
             if (other == index || !is_present(slot))
                 continue;
-            const std::uint64_t other_end = slot.offset + bytes_of(slot);
+            const std::uint64_t other_end = slot.offset + image_bytes(slot);
             const bool bytes_meet = has_pixels(slot) && slot.offset < end && start < other_end;
             const bool starts_inside = start < slot.offset && slot.offset < end;
             if (bytes_meet || starts_inside) {
@@ -53,7 +42,7 @@ status lay_out_resized(const m32_header& header, const replacement_plan& plan, c
     std::int64_t total_growth = 0;
     for (int step = 0; step < plan.count; ++step) {
         const image_slot old = image_slot_at(header, plan.steps[step].index);
-        total_growth += static_cast<std::int64_t>(bytes_of(sizes[step])) - static_cast<std::int64_t>(bytes_of(old));
+        total_growth += static_cast<std::int64_t>(image_bytes(sizes[step])) - static_cast<std::int64_t>(image_bytes(old));
     }
     for (int i = 0; i < IMAGE_SLOT_COUNT; ++i) {
         const image_slot old = image_slot_at(header, i);
@@ -62,8 +51,8 @@ status lay_out_resized(const m32_header& header, const replacement_plan& plan, c
         std::int64_t growth = 0;
         for (int step = 0; step < plan.count; ++step) {
             const image_slot changed = image_slot_at(header, plan.steps[step].index);
-            if (changed.offset + bytes_of(changed) <= old.offset)
-                growth += static_cast<std::int64_t>(bytes_of(sizes[step])) - static_cast<std::int64_t>(bytes_of(changed));
+            if (changed.offset + image_bytes(changed) <= old.offset)
+                growth += static_cast<std::int64_t>(image_bytes(sizes[step])) - static_cast<std::int64_t>(image_bytes(changed));
             if (plan.steps[step].index == i) {
                 layout.slots[i].width = sizes[step].width;
                 layout.slots[i].height = sizes[step].height;
@@ -71,7 +60,7 @@ status lay_out_resized(const m32_header& header, const replacement_plan& plan, c
         }
         const std::int64_t offset = static_cast<std::int64_t>(old.offset) + growth;
         const image_slot& now = layout.slots[i];
-        if (offset < 0 || static_cast<std::uint64_t>(offset) + bytes_of(now) > M32_MAX_POSITION) {
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + image_bytes(now) > M32_MAX_POSITION) {
             refusal = {i, i};
             return status::texture_too_large;
         }
