@@ -1148,66 +1148,300 @@ int read_png_input(spng_ctx*, void* user, void* data, std::size_t size)
     return n == size ? 0 : SPNG_IO_EOF;
 }
 
-// The library's failures as the manual gives them: a file cut short or
-// damaged is a read error, anything else not a PNG that Quorvex reads.
+// The library's refusals as the manual gives them: a damaged file is a
+// read error; a header of a depth, colour type or method that is not taken,
+// or an unknown critical chunk, not a PNG that Quorvex reads.
 tga_verdict png_verdict(int error)
 {
     switch (error) {
-    case SPNG_IO_EOF:
-    case SPNG_IO_ERROR:
-    case SPNG_EIO:
-    case SPNG_EOF:
-    case SPNG_ECHUNK_CRC:
-    case SPNG_ECHUNK_SIZE:
-    case SPNG_EIDAT_TOO_SHORT:
-    case SPNG_EIDAT_STREAM:
-    case SPNG_EZLIB:
-        return tga_verdict::ends_early;
-    default:
+    case SPNG_ESIGNATURE:
+    case SPNG_EWIDTH:
+    case SPNG_EHEIGHT:
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_EBIT_DEPTH:
+    case SPNG_ECOLOR_TYPE:
+    case SPNG_ECOMPRESSION_METHOD:
+    case SPNG_EFILTER_METHOD:
+    case SPNG_EINTERLACE_METHOD:
+    case SPNG_EIHDR_SIZE:
+    case SPNG_ENOIHDR:
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+    case SPNG_ECHUNK_LIMITS:
+    case SPNG_EOVERFLOW:
         return tga_verdict::unsupported;
+    default:
+        return tga_verdict::ends_early;
     }
 }
 
-edit_verdict decode_png(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba)
+// One chunk of a PNG file as it stands: broken where its header is cut
+// short, its length is past 2^31 - 1 or its type is not four letters;
+// cut where the file ends in its data or CRC; else whole, with its CRC
+// made right, bad_crc telling whether it was.
+struct png_chunk {
+    std::string type;
+    std::uint32_t length = 0;
+    bytes data;
+    bytes whole;
+    bool broken = false;
+    bool cut = false;
+    bool bad_crc = false;
+    bool damaged() const { return broken || cut || bad_crc; }
+};
+
+png_chunk chunk_at(const bytes& f, std::size_t& at)
 {
-    edit_verdict v{tga_verdict::ok, true, false, 0, 0};
-    png_input in{f};
+    png_chunk c;
+    if (f.size() - at < 8) {
+        c.broken = true;
+        return c;
+    }
+    c.length = std::uint32_t{f[at]} << 24 | std::uint32_t{f[at + 1]} << 16 | std::uint32_t{f[at + 2]} << 8 | f[at + 3];
+    c.type.assign(f.begin() + static_cast<long>(at + 4), f.begin() + static_cast<long>(at + 8));
+    const bool letters = std::all_of(c.type.begin(), c.type.end(), [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    });
+    c.broken = c.length > 0x7FFFFFFF || !letters;
+    c.cut = !c.broken && f.size() - at - 8 < std::uint64_t{c.length} + 4;
+    if (c.broken || c.cut) {
+        // What the file holds of a cut chunk's data.
+        if (c.cut)
+            c.data.assign(f.begin() + static_cast<long>(at + 8),
+                          f.begin() + static_cast<long>(std::min<std::uint64_t>(f.size(), at + 8 + c.length)));
+        return c;
+    }
+    c.data.assign(f.begin() + static_cast<long>(at + 8), f.begin() + static_cast<long>(at + 8 + c.length));
+    c.whole.assign(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 8 + c.length));
+    const uLong crc = crc32(crc32(0, nullptr, 0), c.whole.data() + 4, static_cast<uInt>(c.length + 4));
+    for (int k = 3; k >= 0; --k)
+        c.whole.push_back(static_cast<unsigned char>(crc >> (8 * k)));
+    c.bad_crc = !std::equal(c.whole.end() - 4, c.whole.end(), f.begin() + static_cast<long>(at + 8 + c.length));
+    at += 12 + c.length;
+    return c;
+}
+
+bool is_critical_chunk(const png_chunk& c)
+{
+    return c.type[0] >= 'A' && c.type[0] <= 'Z';
+}
+
+bool is_skipped_chunk(const png_chunk& c)
+{
+    return !c.broken && !is_critical_chunk(c) && c.type != "tRNS";
+}
+
+bytes png_of(const std::vector<bytes>& chunks)
+{
+    bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const bytes& c : chunks)
+        file.insert(file.end(), c.begin(), c.end());
+    return file;
+}
+
+// The library's error on the signature and these chunks, the file ending
+// after them: 0 where it takes them and asks for more. Given the image
+// data, it decodes every row first.
+int library_refusal(const std::vector<bytes>& chunks, bool rows)
+{
+    const bytes file = png_of(chunks);
+    png_input in{file};
     spng_ctx* const context = spng_ctx_new(0);
     spng_set_png_stream(context, read_png_input, &in);
     spng_set_chunk_limits(context, 4 << 20, 4 << 20);
     spng_ihdr ihdr{};
     int error = spng_get_ihdr(context, &ihdr);
-    if (!error) {
-        v.header_read = true;
-        v.width = ihdr.width;
-        v.height = ihdr.height;
-    }
-    if (!error && (ihdr.width != width || ihdr.height != height)) {
-        v.verdict = tga_verdict::wrong_size;
-        spng_ctx_free(context);
-        return v;
-    }
-    if (!error)
-        error = spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    // A tiny file cannot hold a huge image: its rows go into one scratch row,
-    // for the verdict alone.
-    const std::size_t row_bytes = std::size_t{width} * 4;
-    const bool whole = std::uint64_t{row_bytes} * height <= (64u << 20);
-    bytes scratch(whole ? 0 : row_bytes);
-    if (whole)
-        rgba.assign(row_bytes * height, 0);
-    while (!error) {
-        spng_row_info info{};
-        error = spng_get_row_info(context, &info);
-        if (!error)
-            error = spng_decode_row(context, whole ? rgba.data() + info.row_num * row_bytes : scratch.data(), row_bytes);
-    }
-    // A file must go on to its end chunk after its last row.
+    if (!error && chunks.size() > 1)
+        error = spng_decode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    std::vector<unsigned char> row(rows && !error ? std::size_t{ihdr.width} * 8 + 1 : 0);
+    while (!error && rows)
+        error = spng_decode_row(context, row.data(), row.size());
     if (error == SPNG_EOI)
         error = spng_decode_chunks(context);
-    if (error)
-        v.verdict = png_verdict(error);
     spng_ctx_free(context);
+    return error == SPNG_IO_EOF || error == SPNG_EOI ? 0 : error;
+}
+
+// A chunk that the pixels need, read whole and checked before the library
+// is given it: one past 64 KiB is a critical chunk not taken; then the
+// library's refusal, where it refuses. The verdict, where there is one.
+std::optional<tga_verdict> give(std::vector<bytes>& given, const png_chunk& c, bool rows)
+{
+    if (c.broken)
+        return tga_verdict::ends_early;
+    if (c.length > 64 * 1024)
+        return tga_verdict::unsupported;
+    if (c.damaged())
+        return tga_verdict::ends_early;
+    given.push_back(c.whole);
+    if (const int error = library_refusal(given, rows))
+        return png_verdict(error);
+    return std::nullopt;
+}
+
+// A 16-bit sample rounded to the nearest 8-bit value.
+unsigned char narrowed(std::uint16_t v)
+{
+    return static_cast<unsigned char>((v * 255u + 32767u) / 65535u);
+}
+
+// The PNG as the manual gives what --replace takes: IHDR first; every
+// chunk's CRC right; the chunks other than the critical ones and tRNS
+// skipped; the IDAT chunks together, their data one zlib stream that ends
+// with its Adler-32 and nothing after it; every palette index in the
+// palette; IEND. The first fault in the file's order decides: damage is a
+// read error; the library's refusal of a chunk it is given says which
+// line.
+edit_verdict decode_png(const bytes& f, std::uint32_t width, std::uint32_t height, bytes& rgba)
+{
+    edit_verdict v{tga_verdict::ends_early, true, false, 0, 0};
+    std::size_t at = 8;
+    const png_chunk header = chunk_at(f, at);
+    if (header.broken || header.type != "IHDR")
+        return v;
+    std::vector<bytes> given;
+    if (const std::optional<tga_verdict> verdict = give(given, header, false)) {
+        v.verdict = *verdict;
+        return v;
+    }
+    const auto u32 = [](const bytes& b, std::size_t i) {
+        return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+    };
+    v.header_read = true;
+    v.width = u32(header.data, 0);
+    v.height = u32(header.data, 4);
+    const unsigned depth = header.data[8], colour_type = header.data[9];
+    if (v.width != width || v.height != height) {
+        v.verdict = tga_verdict::wrong_size;
+        return v;
+    }
+    // The chunks before the image data.
+    std::size_t palette_entries = 0;
+    png_chunk c = chunk_at(f, at);
+    for (; c.broken || c.type != "IDAT"; c = chunk_at(f, at)) {
+        if (is_skipped_chunk(c)) {
+            if (c.damaged())
+                return v;
+            continue;
+        }
+        if (!c.damaged() && c.length <= 64 * 1024 && c.type == "tRNS" && colour_type == 3 && c.data.size() > palette_entries)
+            return v;
+        if (c.type == "PLTE")
+            palette_entries = c.data.size() / 3;
+        if (const std::optional<tga_verdict> verdict = give(given, c, false)) {
+            v.verdict = *verdict;
+            return v;
+        }
+    }
+    // The image data: the stream inflated here, whole, chunk by chunk; a
+    // chunk's CRC is checked once its data is inflated.
+    bytes filtered;
+    z_stream z{};
+    inflateInit(&z);
+    int result = Z_OK;
+    for (; !c.broken && c.type == "IDAT" && result != Z_STREAM_END; c = chunk_at(f, at)) {
+        z.next_in = c.data.data();
+        z.avail_in = static_cast<uInt>(c.data.size());
+        while (z.avail_in > 0 && result == Z_OK) {
+            unsigned char out[4096];
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            result = inflate(&z, Z_NO_FLUSH);
+            filtered.insert(filtered.end(), out, out + (sizeof out - z.avail_out));
+        }
+        if (c.damaged() || (result != Z_OK && (result != Z_STREAM_END || z.avail_in > 0))) {
+            inflateEnd(&z);
+            return v;
+        }
+    }
+    inflateEnd(&z);
+    if (c.broken || result != Z_STREAM_END)
+        return v;
+    // Empty IDAT chunks may follow it.
+    for (; !c.broken && c.type == "IDAT"; c = chunk_at(f, at))
+        if (c.length > 0 || c.damaged())
+            return v;
+    // The rows as the library decodes them, from the stream in one IDAT:
+    // 16-bit samples rounded, a palette looked up by index, refused past its
+    // end.
+    bytes idat;
+    {
+        uLongf room = compressBound(static_cast<uLong>(filtered.size()));
+        bytes stream(room);
+        compress(stream.data(), &room, filtered.data(), static_cast<uLong>(filtered.size()));
+        stream.resize(room);
+        put_chunk(idat, "IDAT", stream);
+    }
+    given.push_back(idat);
+    {
+        std::vector<bytes> image = given;
+        image.push_back({0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+        const bytes file = png_of(image);
+        png_input in{file};
+        spng_ctx* const context = spng_ctx_new(0);
+        spng_set_png_stream(context, read_png_input, &in);
+        spng_set_chunk_limits(context, 4 << 20, 4 << 20);
+        const bool palette = colour_type == 3, wide = depth == 16;
+        const int format = palette ? SPNG_FMT_PNG : wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+        std::size_t size = 0;
+        int error = spng_decoded_image_size(context, format, &size);
+        // A tiny file cannot hold a huge image: it fails before its last row.
+        if (!error && size > (256u << 20))
+            error = SPNG_EIDAT_TOO_SHORT;
+        bytes decoded(error ? 0 : size);
+        if (!error)
+            error = spng_decode_image(context, decoded.data(), decoded.size(), format, palette ? 0 : SPNG_DECODE_TRNS);
+        spng_plte plte{};
+        spng_trns trns{};
+        if (!error && palette)
+            error = spng_get_plte(context, &plte);
+        const bool transparency = palette && !error && spng_get_trns(context, &trns) == 0;
+        spng_ctx_free(context);
+        if (error) {
+            v.verdict = png_verdict(error);
+            return v;
+        }
+        rgba.clear();
+        if (palette) {
+            const std::size_t row = (std::size_t{width} * depth + 7) / 8;
+            for (std::uint32_t y = 0; y < height; ++y)
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::size_t bit = std::size_t{x} * depth;
+                    const unsigned index = (decoded[y * row + bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+                    if (index >= plte.n_entries)
+                        return v;
+                    const spng_plte_entry& e = plte.entries[index];
+                    const bool keyed = transparency && index < trns.n_type3_entries;
+                    rgba.insert(rgba.end(), {e.red, e.green, e.blue,
+                                             keyed ? trns.type3_alpha[index] : static_cast<unsigned char>(255)});
+                }
+        } else if (wide) {
+            for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
+                std::uint16_t sample;
+                std::memcpy(&sample, decoded.data() + i, 2);
+                rgba.push_back(narrowed(sample));
+            }
+        } else {
+            rgba = decoded;
+        }
+    }
+    // The chunks after it, to IEND.
+    for (;; c = chunk_at(f, at)) {
+        if (!c.broken && c.type == "IDAT")
+            return v;
+        if (is_skipped_chunk(c)) {
+            if (c.damaged())
+                return v;
+            continue;
+        }
+        if (const std::optional<tga_verdict> verdict = give(given, c, true)) {
+            v.verdict = *verdict;
+            return v;
+        }
+        if (c.type == "IEND")
+            break;
+    }
+    v.verdict = tga_verdict::ok;
     return v;
 }
 

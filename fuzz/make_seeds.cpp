@@ -404,7 +404,7 @@ int main(int argc, char** argv)
         {"replace-mapped-32-rle", {9, 8, 0x00, 32, 0}},
         {"replace-16", {2, 16, 0x20}},            {"replace-16-alpha-bit-rle", {10, 16, 0x01}},
         {"replace-15-right-to-left", {2, 15, 0x10}}, {"replace-mapped-16-alpha-bit", {1, 8, 0x21, 16, 2}},
-        {"replace-mapped-15-rle", {9, 8, 0x00, 15, 0}},
+        {"replace-mapped-15-rle", {9, 8, 0x00, 15, 0}}, {"replace-grey-alpha-16", {3, 16, 0x20}},
     };
     for (const auto& f : forms)
         seed(f.name, replacing(NAME_ONLY, tga_file(8, 4, base, f.layout)), mips);
@@ -499,6 +499,22 @@ int main(int argc, char** argv)
     seed("replace-png-grey-key", replacing(NAME_ONLY, png_file_bytes(8, 4, grey, grey_png)), mips);
     seed("replace-png-palette", replacing(NAME_ONLY, png_file_bytes(8, 4, indices, palette_png, palette)), mips);
     seed("replace-png-cut", replacing(NAME_ONLY, cut_png), mips);
+    // 16-bit samples, rounded to 8; a palette index past the palette; a text
+    // chunk whose CRC is wrong.
+    png_form wide_png;
+    wide_png.depth = 16;
+    std::vector<std::uint16_t> wide_samples16;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        wide_samples16.push_back(static_cast<std::uint16_t>(samples[i] * 257 + (i % 3 == 0 ? 128 : 0)));
+    seed("replace-png-16-bit", replacing(NAME_ONLY, png_file_bytes(8, 4, wide_samples16, wide_png)), mips);
+    std::vector<std::uint16_t> past = indices;
+    past[5] = 5;
+    seed("replace-png-palette-index-past", replacing(NAME_ONLY, png_file_bytes(8, 4, past, palette_png, palette)), mips);
+    std::vector<unsigned char> bad_text = png_file_bytes(8, 4, indices, palette_png, palette);
+    const auto text = std::search(bad_text.begin(), bad_text.end(), std::begin("tEXt"), std::end("tEXt") - 1);
+    const std::size_t text_length = std::size_t{text[-1]} | std::size_t{text[-2]} << 8;
+    text[static_cast<long>(4 + text_length)] ^= 1;
+    seed("replace-png-text-crc", replacing(NAME_ONLY, bad_text), mips);
     seed("replace-png-wrong-size", replacing(NAME_ONLY, png_file_bytes(4, 8, samples, rgba_png)), mips);
     seed("words-format-png", with_words({"-f", "png", TEXTURE_WORD}), mips);
     seed("words-png-name", with_words({"-o", "x.PNG", TEXTURE_WORD}), mips);
@@ -568,6 +584,11 @@ int main(int argc, char** argv)
         r.index = "--resize";
         seed(name, r, mips);
     }
+    // An odd height, whose chain rounds down at each level.
+    run odd_height = replacing(static_cast<unsigned char>(REPLACE_MIPS | WITH_INDEX),
+                               tga_file(16, 9, runs_of_three(16, 9), {2, 32, 0x28}), 1);
+    odd_height.index = "--resize";
+    seed("replace-resize-mips-odd-height", odd_height, mips);
     m32_texture shared_resize = mips;
     shared_resize.offset[1] = shared_resize.offset[0] + 16;
     run overlapping_resize = replacing(WITH_INDEX, twice);

@@ -3,6 +3,7 @@
 // checked byte by byte where the format fixes them, and decoded by Pillow
 // and ImageMagick, independent decoders, where they are installed.
 #include "conversion_fixture.h"
+#include "png_chunks.h"
 
 #include <array>
 #include <cstdlib>
@@ -14,68 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using strings = std::vector<std::string>;
-
-const bytes PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t crc_of(const bytes& data, std::size_t from, std::size_t to)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = from; i < to; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void put_u32be(bytes& out, std::uint32_t v)
-{
-    out.insert(out.end(), {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
-                           static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
-}
-
-std::uint32_t u32be_at(const bytes& b, std::size_t at)
-{
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-// A chunk: length, type, data and its CRC.
-bytes chunk(const std::string& type, const bytes& data)
-{
-    bytes out;
-    put_u32be(out, static_cast<std::uint32_t>(data.size()));
-    out.insert(out.end(), type.begin(), type.end());
-    out.insert(out.end(), data.begin(), data.end());
-    put_u32be(out, crc_of(out, 4, out.size()));
-    return out;
-}
-
-bytes ihdr(std::uint32_t width, std::uint32_t height, unsigned char depth = 8, unsigned char colour = 6,
-           unsigned char interlace = 0)
-{
-    bytes data;
-    put_u32be(data, width);
-    put_u32be(data, height);
-    data.insert(data.end(), {depth, colour, 0, 0, interlace});
-    return chunk("IHDR", data);
-}
-
-bytes joined_bytes(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Where each chunk of a PNG starts, by type, after the signature.
-std::map<std::string, std::size_t> chunks_of(const bytes& png)
-{
-    std::map<std::string, std::size_t> at;
-    for (std::size_t i = PNG_SIGNATURE.size(); i + 8 <= png.size(); i += 12 + u32be_at(png, i))
-        at.emplace(std::string(png.begin() + static_cast<long>(i + 4), png.begin() + static_cast<long>(i + 8)), i);
-    return at;
-}
 
 bool succeeds(const std::string& command)
 {
@@ -157,7 +96,7 @@ TEST_F(Png, OutNamesAndFormats)
                 continue;
             }
             ASSERT_GT(file.size(), 33u) << name;
-            EXPECT_EQ(bytes(file.begin(), file.begin() + 8), PNG_SIGNATURE) << name;
+            EXPECT_EQ(bytes(file.begin(), file.begin() + 8), PNG_FILE_SIGNATURE) << name;
             EXPECT_EQ(u32be_at(file, 16), t.width[index]) << name;
             EXPECT_EQ(u32be_at(file, 20), t.height[index]) << name;
             // 8 bits, colour type 6, compression, filter and interlace 0.
@@ -328,16 +267,16 @@ TEST_F(Png, BackRefusesBadFiles)
         bytes file;
         std::string err;
     } cases[] = {
-        {"signature.png", PNG_SIGNATURE, "File read error"},
+        {"signature.png", PNG_FILE_SIGNATURE, "File read error"},
         {"in-ihdr.png", bytes(good.begin(), good.begin() + 20), "File read error"},
         {"in-idat.png", bytes(good.begin(), good.begin() + static_cast<long>(idat + 12)), "File read error"},
         {"no-end.png", bytes(good.begin(), good.begin() + static_cast<long>(at.at("IEND"))), "File read error"},
-        {"small.png", joined_bytes({PNG_SIGNATURE, ihdr(4, 4), idat_and_end}), "Wrong image size"},
-        {"critical.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4), chunk("ZZZZ", {1, 2}), idat_and_end}),
+        {"small.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(4, 4), idat_and_end}), "Wrong image size"},
+        {"critical.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(8, 4), chunk("ZZZZ", {1, 2}), idat_and_end}),
          "Unsupported PNG file"},
-        {"depth.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 3, 6), idat_and_end}), "Unsupported PNG file"},
-        {"colour.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 8, 5), idat_and_end}), "Unsupported PNG file"},
-        {"interlace.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 8, 6, 2), idat_and_end}), "Unsupported PNG file"},
+        {"depth.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(8, 4, 3, 6), idat_and_end}), "Unsupported PNG file"},
+        {"colour.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(8, 4, 8, 5), idat_and_end}), "Unsupported PNG file"},
+        {"interlace.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(8, 4, 8, 6, 2), idat_and_end}), "Unsupported PNG file"},
     };
     for (const auto& c : cases)
         write_bytes(dir / c.name, c.file);
@@ -352,19 +291,63 @@ TEST_F(Png, BackRefusesBadFiles)
         EXPECT_EQ(read_bytes(dir / "t.m32"), before) << c.name;
         EXPECT_EQ(names_under(dir.path()), names) << c.name;
     }
-    // A damaged checksum, or a palette image without its palette: one of
-    // the two lines.
+    // A damaged checksum, and a palette image without its palette: damage.
     write_bytes(dir / "crc.png", bad_crc);
-    write_bytes(dir / "no-plte.png", joined_bytes({PNG_SIGNATURE, ihdr(8, 4, 8, 3), idat_and_end}));
+    write_bytes(dir / "no-plte.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(8, 4, 8, 3), idat_and_end}));
     for (const char* name : {"crc.png", "no-plte.png"}) {
         const program_result r = run({"-q", "--replace", name, "t.m32"});
         EXPECT_EQ(r.exit_status, 1) << name;
-        EXPECT_TRUE(r.err.rfind("File read error: ", 0) == 0 || r.err.rfind("Unsupported PNG file: ", 0) == 0)
-            << name << ": " << r.err;
+        EXPECT_EQ(r.err, platform_text("File read error: " + std::string(name) + "\n"));
         EXPECT_EQ(read_bytes(dir / "t.m32"), before) << name;
     }
     EXPECT_EQ(run({"-q", "--replace", "small.png", "t.m32"}).err,
               platform_text("Wrong image size: small.png is 4x4, the image at index 0 is 8x4\n"));
+}
+
+// An editor's file, a bit of its image data flipped and the chunk's CRC
+// made right, as damage on a disk or in a transfer may leave it: it goes in
+// with the editor's pixels, or is refused as damage with the texture as it
+// was.
+TEST_F(Png, BackFlippedBitsOfAnEditorsFile)
+{
+    if (!have_pillow())
+        GTEST_SKIP() << "needs Pillow (Debian: python3-pil)";
+    constexpr std::uint32_t W = 64, H = 64;
+    m32_texture t = pattern_header();
+    t.add_image(0, W, H, test_pattern(W, H, 0));
+    const bytes edited = test_pattern(W, H, 8);
+    write_bytes(dir / "edited.raw", edited);
+    ASSERT_TRUE(shell("/usr/bin/python3 -c 'import PIL.Image as I; I.frombytes(\"RGBA\", (64, 64), "
+                      "open(\"edited.raw\", \"rb\").read()).save(\"pillow.png\")'"));
+    const bytes file = read_bytes(dir / "pillow.png");
+    std::vector<bytes> chunks = split_chunks(file);
+    std::size_t idat = 0;
+    while (idat < chunks.size() && std::string(chunks[idat].begin() + 4, chunks[idat].begin() + 8) != "IDAT")
+        ++idat;
+    ASSERT_LT(idat, chunks.size());
+    put_texture("t.m32", t);
+    const bytes before = read_bytes(dir / "t.m32");
+    std::mt19937 random(5);
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<bytes> damaged = chunks;
+        const std::size_t bit = 64 + random() % ((damaged[idat].size() - 12) * 8);
+        damaged[idat][bit / 8] ^= static_cast<unsigned char>(1u << bit % 8);
+        fix_crc(damaged[idat]);
+        write_bytes(dir / "flipped.png", png_of_chunks(damaged));
+        const program_result r = run({"-q", "--replace", "flipped.png", "t.m32"});
+        if (r.exit_status == 0) {
+            ++accepted;
+            EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, edited)) << "bit " << bit;
+            put_texture("t.m32", t);
+        } else {
+            ++refused;
+            EXPECT_EQ(r.err, platform_text("File read error: flipped.png\n")) << "bit " << bit;
+            EXPECT_EQ(read_bytes(dir / "t.m32"), before) << "bit " << bit;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(accepted + refused, 40);
 }
 
 // A tiny file that declares a huge image is refused at once by its size;
@@ -378,7 +361,7 @@ TEST_F(Png, BackBombs)
     const bytes good = read_bytes(dir / "good.png");
     const std::size_t idat = chunks_of(good).at("IDAT");
     const bytes idat_and_end(good.begin() + static_cast<long>(idat), good.end());
-    write_bytes(dir / "wide.png", joined_bytes({PNG_SIGNATURE, ihdr(1000000, 1000000), idat_and_end}));
+    write_bytes(dir / "wide.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(1000000, 1000000), idat_and_end}));
     put_texture("t.m32", t);
     expect(run({"-q", "--replace", "wide.png", "t.m32"}), 1, "",
            "Wrong image size: wide.png is 1000000x1000000, the image at index 0 is 8x4\n");
@@ -392,7 +375,7 @@ TEST_F(Png, BackBombs)
     bytes header = m32_file_bytes(huge);
     write_bytes(dir / "huge.m32", header);
     fs::resize_file(dir / "huge.m32", 968 + std::uint64_t{SIDE} * SIDE * 4);
-    write_bytes(dir / "bomb.png", joined_bytes({PNG_SIGNATURE, ihdr(SIDE, SIDE), idat_and_end}));
+    write_bytes(dir / "bomb.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(SIDE, SIDE), idat_and_end}));
     const auto size_before = fs::file_size(dir / "huge.m32");
     const std::set<std::string> names = names_under(dir.path());
     const program_result r = run({"-q", "--replace", "bomb.png", "huge.m32"});
@@ -403,8 +386,9 @@ TEST_F(Png, BackBombs)
 }
 
 // PNGs as Pillow and ImageMagick write them: every colour type, palettes
-// with transparency, interlaced, 16 bits (taken by their high byte). Each
-// goes in as the editor's own decoder reads it.
+// with transparency, interlaced, 16 bits (rounded to 8, so that 8-bit
+// values widened come back as they were). Each goes in as the editor's own
+// decoder reads it.
 TEST_F(Png, BackReadsEditorsForms)
 {
     if (!have_pillow())
@@ -421,7 +405,7 @@ TEST_F(Png, BackReadsEditorsForms)
     put_texture("s.m32", s);
     expect(run({"-q", "-f", "png", "-o", "s.png", "s.m32"}), 0, "", "");
     const std::string pillow = "/usr/bin/python3 -c 'import PIL.Image as I; i = I.open(\"s.png\"); ";
-    // Pillow clips 16-bit grey where the reader takes the high byte: that
+    // Pillow clips 16-bit grey where the reader rounds it to 8 bits: that
     // form is compared with the 8-bit grey it was made from.
     const struct {
         const char* name;
@@ -468,7 +452,10 @@ TEST_F(Png, BackReadsFfmpegAndNetpbmForms)
     m32_texture t = pattern_header();
     t.add_image(0, W, H, test_pattern(W, H, 0));
     const bytes rgba = test_pattern(W, H, 6);
-    bytes rgb, grey, grey_alpha, opaque, grey_rgba, grey_alpha_rgba, grey16;
+    // A 16-bit sample as the reader takes it: rounded to the nearest 8-bit
+    // value.
+    const auto rounded = [](unsigned v) { return static_cast<unsigned char>((v * 255 + 32767) / 65535); };
+    bytes rgb, grey, grey_alpha, opaque, grey_rgba, grey_alpha_rgba, grey16, grey16_rgba;
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
         const unsigned char r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
         rgb.insert(rgb.end(), {r, g, b});
@@ -477,8 +464,11 @@ TEST_F(Png, BackReadsFfmpegAndNetpbmForms)
         grey_alpha.insert(grey_alpha.end(), {r, a});
         grey_rgba.insert(grey_rgba.end(), {r, r, r, 255});
         grey_alpha_rgba.insert(grey_alpha_rgba.end(), {r, r, r, a});
-        // Another low byte, which the reader drops.
-        grey16.insert(grey16.end(), {r, static_cast<unsigned char>(g ^ 0x5A)});
+        // Another low byte, which moves the rounding.
+        const unsigned char low = static_cast<unsigned char>(g ^ 0x5A);
+        grey16.insert(grey16.end(), {r, low});
+        const unsigned char e = rounded(r * 256u + low);
+        grey16_rgba.insert(grey16_rgba.end(), {e, e, e, 255});
     }
     write_bytes(dir / "rgba.raw", rgba);
     write_bytes(dir / "grey.raw", grey);
@@ -515,7 +505,7 @@ TEST_F(Png, BackReadsFfmpegAndNetpbmForms)
         {netpbm, "pnm-rgba.png", "(pnmtopng -alpha=alpha.pgm image.ppm > pnm-rgba.png)", rgba},
         {netpbm, "pnm-grey.png", "(pnmtopng grey.pgm > pnm-grey.png)", grey_rgba},
         {netpbm, "pnm-grey-alpha.png", "(pnmtopng -alpha=alpha.pgm grey.pgm > pnm-grey-alpha.png)", grey_alpha_rgba},
-        {netpbm, "pnm-grey16.png", "(pnmtopng grey16.pgm > pnm-grey16.png)", grey_rgba},
+        {netpbm, "pnm-grey16.png", "(pnmtopng grey16.pgm > pnm-grey16.png)", grey16_rgba},
     };
     for (const auto& f : forms) {
         if (!f.tool)
@@ -526,18 +516,18 @@ TEST_F(Png, BackReadsFfmpegAndNetpbmForms)
         EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, f.expected)) << f.name;
     }
     // ffmpeg widens 8-bit samples to 16 bits by its own rounding: the file
-    // goes in as the high bytes of what ffmpeg itself decodes from it.
+    // goes in as what ffmpeg itself decodes from it, rounded to 8 bits.
     if (ffmpeg) {
         ASSERT_TRUE(shell(raw + "-pix_fmt rgba -i rgba.raw -pix_fmt rgba64be ffmpeg-rgba64.png"));
         ASSERT_TRUE(shell("ffmpeg -v error -y -i ffmpeg-rgba64.png -f rawvideo -pix_fmt rgba64be decoded.raw"));
         const bytes decoded = read_bytes(dir / "decoded.raw");
         ASSERT_EQ(decoded.size(), rgba.size() * 2);
-        bytes high;
+        bytes narrowed;
         for (std::size_t i = 0; i < decoded.size(); i += 2)
-            high.push_back(decoded[i]);
+            narrowed.push_back(rounded(decoded[i] * 256u + decoded[i + 1]));
         put_texture("t.m32", t);
         expect(run({"-q", "--replace", "ffmpeg-rgba64.png", "t.m32"}), 0, "", "");
-        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, high)) << "16-bit RGBA from ffmpeg";
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, narrowed)) << "16-bit RGBA from ffmpeg";
     }
     if (!ffmpeg || !netpbm)
         GTEST_SKIP() << "the forms of " << (ffmpeg ? "netpbm" : "ffmpeg") << " need it installed";

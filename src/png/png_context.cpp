@@ -18,6 +18,15 @@ status png_read_status(int error)
     case SPNG_EIDAT_TOO_SHORT:
     case SPNG_EIDAT_STREAM:
     case SPNG_EZLIB:
+    case SPNG_EFILTER:
+    case SPNG_ECHUNK_POS:
+    case SPNG_ECHUNK_TYPE:
+    case SPNG_ECHUNK_STDLEN:
+    case SPNG_ENOPLTE:
+    case SPNG_EDUP_PLTE:
+    case SPNG_EDUP_TRNS:
+    case SPNG_ETRNS_NO_PLTE:
+    case SPNG_ETRNS_COLOR_TYPE:
         return status::read_failure;
     default:
         return status::unsupported_png;

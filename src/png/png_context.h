@@ -15,8 +15,10 @@ struct png_context_free {
 using png_context = std::unique_ptr<spng_ctx, png_context_free>;
 
 // A failure of the library in reading, as the runs report it: read_failure
-// for a file cut short or damaged (a bad checksum, broken compressed data),
-// unsupported_png for what is not a PNG this reader takes (ancillary chunks
-// past the reader's limit among them), out_of_memory where the library ran
+// for a file cut short or damaged (a bad checksum, broken compressed data,
+// a filter type that does not exist, chunks out of their order, missing or
+// twice, or of the wrong length), unsupported_png for what is not a PNG this
+// reader takes (a header whose depth, colour type or methods it does not
+// know, an unknown critical chunk), out_of_memory where the library ran
 // out.
 status png_read_status(int error);
