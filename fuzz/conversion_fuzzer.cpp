@@ -328,9 +328,21 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
         word += itself ? c : ALPHABET[static_cast<unsigned char>(c) % ALPHABET.size()];
     }
     // Every path stays inside the run folder: none is absolute, and none
-    // climbs out of it.
+    // climbs out of it; nor does a value attached to its option's word
+    // (-o/x, -qo/x, --output=/x).
     if (!word.empty() && word[0] == '/')
         word[0] = '_';
+    if (word.size() > 1 && word[0] == '-') {
+        const std::size_t equals = word.find('=');
+        const std::size_t slash = word.find('/');
+        const bool letters = slash != std::string::npos &&
+                             std::all_of(word.begin() + 1, word.begin() + static_cast<long>(slash),
+                                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+        if (word[1] == '-' && equals != std::string::npos && equals + 1 < word.size() && word[equals + 1] == '/')
+            word[equals + 1] = '_';
+        else if (word[1] != '-' && letters)
+            word[slash] = '_';
+    }
     for (std::size_t dots; (dots = word.find("..")) != std::string::npos;)
         word[dots + 1] = '_';
     return word;
@@ -454,7 +466,10 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
 
 // What the command line asks for, worked out from the words alone.
 struct request {
-    enum class kind { help, version, syntax, wrong_index, wrong_filename, convert, replace } what = kind::syntax;
+    enum class kind { help, version, syntax, unknown_option, wrong_index, wrong_filename, convert, replace } what =
+        kind::syntax;
+    // With unknown_option: the word.
+    std::string word;
     std::string texture;
     int index = -1;
     bool all = false;
@@ -467,62 +482,111 @@ struct request {
     bool png = false;
 };
 
-// The option words of the manual page: each is an exact word, and those
-// that take a value take the next argument, whatever it is.
-enum class option { output, all, replace, mips, resize, quiet, format, end_of_options, count };
+// The options of the manual page, in the forms getopt_long takes: a long
+// name after "--", its value after "=" or as the next argument; a short
+// letter after "-", several run together, the last of them taking its
+// value from the rest of the word or the next argument.
+enum class option { output, all, replace, mips, resize, quiet, format, help, version, count };
 
 struct option_word {
-    const char* word;
+    const char* name;
+    char letter;
     option what;
     bool takes_value;
 };
 
 constexpr option_word OPTION_WORDS[] = {
-    {"-o", option::output, true},     {"--output", option::output, true}, {"--all", option::all, false},
-    {"--replace", option::replace, true}, {"--mips", option::mips, false}, {"--resize", option::resize, false},
-    {"-q", option::quiet, false},
-    {"--quiet", option::quiet, false}, {"-f", option::format, true}, {"--format", option::format, true},
-    {"--", option::end_of_options, false},
+    {"output", 'o', option::output, true}, {"all", 0, option::all, false},
+    {"replace", 0, option::replace, true}, {"mips", 0, option::mips, false},
+    {"resize", 0, option::resize, false},  {"quiet", 'q', option::quiet, false},
+    {"format", 'f', option::format, true}, {"help", 'h', option::help, false},
+    {"version", 0, option::version, false},
 };
 
 // The command line taken apart: how often each option is given, with its
-// first value, and the other arguments in order.
+// first value, the other arguments in order, the first of --help and
+// --version, and the first thing wrong in the words' order (an option given
+// twice or without its value, or a word that gives no option).
 struct tally {
     int given[static_cast<int>(option::count)] = {};
     std::optional<std::string> value[static_cast<int>(option::count)];
-    bool value_missing = false;
     std::vector<std::string> operands;
+    std::optional<option> asked;
+    bool wrong = false;
+    std::optional<std::string> unknown;
 
     int count(option o) const { return given[static_cast<int>(o)]; }
     bool has(option o) const { return count(o) > 0; }
     const std::optional<std::string>& of(option o) const { return value[static_cast<int>(o)]; }
 };
 
-// Each argument is an option word (before "--"), the value an option word
-// before it takes, or an operand.
+// A word that gives options: "-" and something, not a negative number.
+bool option_word_like(const std::string& a)
+{
+    return a.size() > 1 && a[0] == '-' &&
+           !std::all_of(a.begin() + 1, a.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 tally tally_of(const std::vector<std::string>& args)
 {
     tally t;
-    const option_word* awaiting_value = nullptr;
-    for (const std::string& a : args) {
-        if (awaiting_value) {
-            auto& v = t.value[static_cast<int>(awaiting_value->what)];
-            if (!v)
-                v = a;
-            awaiting_value = nullptr;
-            continue;
-        }
-        const auto* w = std::find_if(std::begin(OPTION_WORDS), std::end(OPTION_WORDS),
-                                     [&a](const option_word& o) { return a == o.word; });
-        if (t.has(option::end_of_options) || w == std::end(OPTION_WORDS)) {
+    const auto give = [&t](const option_word& w, std::optional<std::string> v) {
+        const int i = static_cast<int>(w.what);
+        t.wrong = t.wrong || t.given[i] > 0;
+        ++t.given[i];
+        if (!t.value[i])
+            t.value[i] = std::move(v);
+        if ((w.what == option::help || w.what == option::version) && !t.asked)
+            t.asked = w.what;
+    };
+    const auto unknown = [&t](const std::string& a) {
+        if (!t.wrong)
+            t.unknown = a;
+        t.wrong = true;
+    };
+    bool ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (ended || !option_word_like(a)) {
             t.operands.push_back(a);
-            continue;
+        } else if (a == "--") {
+            ended = true;
+        } else if (a[1] == '-') {
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const auto* w = std::find_if(std::begin(OPTION_WORDS), std::end(OPTION_WORDS),
+                                         [&name](const option_word& o) { return name == o.name; });
+            if (w == std::end(OPTION_WORDS) || (equals != std::string::npos && !w->takes_value))
+                unknown(a);
+            else if (!w->takes_value)
+                give(*w, std::nullopt);
+            else if (equals != std::string::npos)
+                give(*w, a.substr(equals + 1));
+            else if (i + 1 < args.size())
+                give(*w, args[++i]);
+            else
+                t.wrong = true;
+        } else {
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const auto* w = std::find_if(std::begin(OPTION_WORDS), std::end(OPTION_WORDS),
+                                             [c = a[k]](const option_word& o) { return o.letter != 0 && c == o.letter; });
+                if (w == std::end(OPTION_WORDS)) {
+                    unknown(a);
+                    break;
+                }
+                if (!w->takes_value) {
+                    give(*w, std::nullopt);
+                } else if (k + 1 < a.size()) {
+                    give(*w, a.substr(k + 1));
+                    break;
+                } else if (i + 1 < args.size()) {
+                    give(*w, args[++i]);
+                } else {
+                    t.wrong = true;
+                }
+            }
         }
-        ++t.given[static_cast<int>(w->what)];
-        if (w->takes_value)
-            awaiting_value = w;
     }
-    t.value_missing = awaiting_value != nullptr;
     return t;
 }
 
@@ -543,11 +607,6 @@ struct syntax_rule {
 constexpr syntax_rule SYNTAX_RULES[] = {
     {"one or two arguments beside the options",
      [](const tally& t) { return t.operands.empty() || t.operands.size() > 2; }},
-    {"no option given twice",
-     [](const tally& t) {
-         return std::any_of(std::begin(t.given), std::end(t.given), [](int n) { return n > 1; });
-     }},
-    {"-o and --replace with their argument", [](const tally& t) { return t.value_missing; }},
     {"no index with --all", [](const tally& t) { return t.has(option::all) && t.operands.size() == 2; }},
     {"converting with --all, -o only for a folder",
      [](const tally& t) {
@@ -581,13 +640,18 @@ bool png_name(const std::string& name)
 request expected_request(const std::vector<std::string>& args)
 {
     request r;
-    // Recognised only as the single argument.
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
-        r.what = args[0] == "--version" ? request::kind::version : request::kind::help;
+    const tally t = tally_of(args);
+    // Wherever they stand, whatever else is wrong.
+    if (t.asked) {
+        r.what = *t.asked == option::version ? request::kind::version : request::kind::help;
         return r;
     }
-    const tally t = tally_of(args);
-    if (std::any_of(std::begin(SYNTAX_RULES), std::end(SYNTAX_RULES),
+    if (t.unknown) {
+        r.what = request::kind::unknown_option;
+        r.word = *t.unknown;
+        return r;
+    }
+    if (t.wrong || std::any_of(std::begin(SYNTAX_RULES), std::end(SYNTAX_RULES),
                     [&t](const syntax_rule& rule) { return rule.broken(t); }))
         return r;
     // The index is checked before the file name.
@@ -960,6 +1024,9 @@ outcome expected_outcome(const run_shape& shape, const request& r,
         return o;
     case request::kind::syntax:
         o.err = SYNTAX_LINE;
+        return o;
+    case request::kind::unknown_option:
+        o.err = "Unknown option: " + r.word + "\n" + SYNTAX_LINE;
         return o;
     case request::kind::wrong_index:
         o.err = "Wrong index specified\n";
@@ -1553,6 +1620,12 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                next.height == std::max<std::uint32_t>(1, previous.height / 2);
     };
     if (r.all) {
+        // A folder that is not there is refused by name.
+        std::error_code ignored;
+        if (!fs::is_directory(start_dir() / *r.replacement, ignored)) {
+            o.err = refusal("File open error", *r.replacement);
+            return o;
+        }
         // Every file found is looked at first: two files for one image stop
         // the run before anything else.
         std::optional<std::string> names[16];

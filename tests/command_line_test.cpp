@@ -137,4 +137,69 @@ TEST(CommandLine, ChecksTheShapeThenTheIndexThenTheName)
         EXPECT_EQ(parse(c.args).status, c.status) << c.args.size() << " arguments";
 }
 
+// The forms getopt_long takes give the same request as the words apart.
+TEST(CommandLine, TakesTheFormsOfGetoptLong)
+{
+    const struct {
+        std::vector<const char*> form, apart;
+    } cases[] = {
+        {{"--format=png", "a.m32"}, {"-f", "png", "a.m32"}},
+        {{"-fpng", "a.m32"}, {"-f", "png", "a.m32"}},
+        {{"--output=dir", "a.m32"}, {"-o", "dir", "a.m32"}},
+        {{"-odir/", "a.m32"}, {"-o", "dir/", "a.m32"}},
+        // What follows -o is its value, "=" too, as getopt has it.
+        {{"-o=x.tga", "a.m32"}, {"-o", "=x.tga", "a.m32"}},
+        {{"--output=", "a.m32"}, {"-o", "", "a.m32"}},
+        {{"--replace=e.png", "a.m32", "2"}, {"--replace", "e.png", "a.m32", "2"}},
+        {{"-qfpng", "a.m32"}, {"-q", "-f", "png", "a.m32"}},
+        {{"-qo", "x.png", "a.m32"}, {"-q", "-o", "x.png", "a.m32"}},
+        // "-" alone and negative numbers are no options.
+        {{"a.m32", "-0"}, {"a.m32", "0"}},
+    };
+    for (const auto& c : cases) {
+        const parsed_command_line form = parse(c.form), apart = parse(c.apart);
+        ASSERT_EQ(form.status, apart.status) << c.form[0];
+        const conversion_request &f = form.request, &a = apart.request;
+        EXPECT_EQ(std::string(f.texture), a.texture) << c.form[0];
+        EXPECT_EQ(f.index, a.index) << c.form[0];
+        EXPECT_EQ(f.output_folder, a.output_folder) << c.form[0];
+        EXPECT_EQ(f.output_file ? std::string(f.output_file) : "-", a.output_file ? std::string(a.output_file) : "-")
+            << c.form[0];
+        EXPECT_EQ(f.replacement ? std::string(f.replacement) : "-", a.replacement ? std::string(a.replacement) : "-")
+            << c.form[0];
+        EXPECT_EQ(f.quiet, a.quiet) << c.form[0];
+        EXPECT_EQ(f.format, a.format) << c.form[0];
+    }
+}
+
+TEST(CommandLine, NamesAWordThatIsNoOption)
+{
+    const struct {
+        std::vector<const char*> args;
+        const char* word;
+    } cases[] = {
+        {{"--mip", "t.m32"}, "--mip"},
+        {{"t.m32", "--format"}, nullptr},
+        {{"-x", "t.m32"}, "-x"},
+        {{"-qx", "t.m32"}, "-qx"},
+        {{"--all=yes", "t.m32"}, "--all=yes"},
+        {{"--Format=png", "t.m32"}, "--Format=png"},
+        // The first mistake in the words' order: the first of several
+        // such words, or an option given twice before them.
+        {{"--x", "-o", "a", "--y", "-o", "b", "t.m32"}, "--x"},
+        {{"-o", "a", "-o", "b", "--x", "t.m32"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const parsed_command_line p = parse(c.args);
+        if (!c.word) {
+            EXPECT_EQ(p.status, command_line_status::syntax_error);
+            continue;
+        }
+        ASSERT_EQ(p.status, command_line_status::unknown_option) << c.word;
+        EXPECT_EQ(std::string(p.unknown_option), c.word);
+    }
+    for (const char* positional : {"-", "-5", "-15"})
+        EXPECT_NE(parse({"t.m32", positional}).status, command_line_status::unknown_option) << positional;
+}
+
 } // namespace

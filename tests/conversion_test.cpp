@@ -140,16 +140,33 @@ TEST_F(Conversion, HelpAndVersion)
     for (const std::string option : {"--help", "-h"})
         expect(run({option}), 0, std::string(SYNTAX_LINE) + HELP_TEXT, "");
     expect(run({"--version"}), 0, "Quorvex " QUORVEX_VERSION "\n", "");
-    // Only the exact single argument: anything else is a name or an index.
+    // Wherever they stand before "--", whatever else is wrong: the first
+    // of the two given.
+    const std::string help = std::string(SYNTAX_LINE) + HELP_TEXT, version = "Quorvex " QUORVEX_VERSION "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } anywhere[] = {
+        {{"--help", "1"}, help},
+        {{"a.m32", "--help"}, help},
+        {{"--mip", "t.m32", "-h"}, help},
+        {{"-qh", "a.m32"}, help},
+        {{"--version", "x"}, version},
+        {{"-o", "x", "a.m32", "1", "2", "--version"}, version},
+        {{"--version", "--help"}, version},
+        {{"--help", "--version"}, help},
+    };
+    for (const auto& c : anywhere)
+        expect(run(c.args), 0, c.out, "");
     const struct {
         std::vector<std::string> args;
         std::string err;
     } others[] = {
-        {{"--help", "1"}, "Wrong filename\n"},
-        {{"--HELP"}, "Wrong filename\n"},
-        {{"-v"}, "Wrong filename\n"},
-        {{"--version", "x"}, "Wrong index specified\n"},
-        {{"a.m32", "--help"}, "Wrong index specified\n"},
+        {{"--HELP"}, "Unknown option: --HELP\n" + std::string(SYNTAX_LINE)},
+        {{"-v"}, "Unknown option: -v\n" + std::string(SYNTAX_LINE)},
+        // The value of an option, and what follows "--", are no options.
+        {{"-o", "--help"}, SYNTAX_LINE},
+        {{"--", "--help"}, "Wrong filename\n"},
     };
     for (const auto& c : others)
         expect(run(c.args), 1, "", c.err);

@@ -85,11 +85,13 @@ TEST_F(Conversion, OptionsThatDoNotMakeACommandLine)
         {{"--"}, syntax},
         {{"-o", "out", "t.m32", "1", "2"}, syntax},
         {{"--", "t.m32", "--all"}, "Wrong index specified\n"},
-        // Only the exact words are options.
-        {{"t.m32", "-O"}, "Wrong index specified\n"},
-        {{"t.m32", "--out"}, "Wrong index specified\n"},
-        {{"-all"}, "Wrong filename\n"},
-        {{"--ALL"}, "Wrong filename\n"},
+        // A word that looks like an option and is none is named.
+        {{"t.m32", "-O"}, "Unknown option: -O\n" + syntax},
+        {{"t.m32", "--out"}, "Unknown option: --out\n" + syntax},
+        {{"-all"}, "Unknown option: -all\n" + syntax},
+        {{"--ALL"}, "Unknown option: --ALL\n" + syntax},
+        {{"--mip", "t.m32"}, "Unknown option: --mip\n" + syntax},
+        {{"--all=1", "t.m32"}, "Unknown option: --all=1\n" + syntax},
         {{"-o", "out", "t.txt"}, "Wrong filename\n"},
         {{"-o", "out", "t.txt", "16"}, "Wrong index specified\n"},
     };
@@ -100,17 +102,27 @@ TEST_F(Conversion, OptionsThatDoNotMakeACommandLine)
     }
 }
 
-// A texture whose name is an option's word with the extension is still
-// reached after "--" and, as any name that is not an exact option, before.
+// A texture whose name begins with "-" is reached after "--"; before it,
+// the name is read as options, as getopt_long reads it.
 TEST_F(Conversion, TexturesNamedLikeOptions)
 {
     const m32_texture t = pattern_texture(2, 2, false);
-    for (const std::string name : {"--all.m32", "-o.m32", "--.m32"}) {
-        put(name, t);
-        for (const strings& args : {strings{"--", name}, strings{name}}) {
-            expect(run(args), 0, listing(t) + saving(0), "");
-            EXPECT_EQ(read_bytes(dir / (name.substr(0, name.size() - 3) + "tga")), tga_of(t, 0)) << name;
-        }
+    const struct {
+        std::string name;
+        std::string err;
+    } cases[] = {
+        {"--all.m32", "Unknown option: --all.m32\n" + syntax},
+        // -o with its value attached, and no texture.
+        {"-o.m32", syntax},
+        {"--.m32", "Unknown option: --.m32\n" + syntax},
+    };
+    for (const auto& c : cases) {
+        put(c.name, t);
+        expect(run({"--", c.name}), 0, listing(t) + saving(0), "");
+        EXPECT_EQ(read_bytes(dir / (c.name.substr(0, c.name.size() - 3) + "tga")), tga_of(t, 0)) << c.name;
+        fs::remove(dir / (c.name.substr(0, c.name.size() - 3) + "tga"));
+        expect(run({c.name}), 1, "", c.err);
+        EXPECT_FALSE(exists(c.name.substr(0, c.name.size() - 3) + "tga")) << c.name;
     }
 }
 
@@ -271,7 +283,7 @@ TEST_F(Conversion, AllTakesAnyNameAndTouchesNothingElse)
 {
     const m32_texture t = pattern_texture(4, 4, true); // slots 0..2
     put("-x.m32", t);
-    expect(run({"--all", "-x.m32"}), 0, listing(t) + saving(0) + saving(1) + saving(2), "");
+    expect(run({"--all", "--", "-x.m32"}), 0, listing(t) + saving(0) + saving(1) + saving(2), "");
     for (int i = 0; i <= 2; ++i)
         EXPECT_EQ(read_bytes(dir / ("-x_" + std::to_string(i) + ".tga")), tga_of(t, i)) << i;
     EXPECT_FALSE(exists("-x.tga"));

@@ -105,6 +105,8 @@ TEST_F(Replacement, AllRoundTripGivesTheSameBytes)
     EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(t));
     put_texture("same.m32", t);
     expect(run({"--all", "--replace", "work", "same.m32"}), 1, listing(t), "Nothing to replace: no file in work for an image with pixels\n");
+    // A folder that is not there is not an empty one.
+    expect(run({"--all", "--replace", "missing/", "same.m32"}), 1, listing(t), "File open error: missing/\n");
     for (const std::string name : {"0", "2", "5"})
         fs::rename(dir / ("work/t_" + name + ".tga"), dir / ("work/same_" + name + ".tga"));
     expect(run({"--all", "--replace", "work", "same.m32"}), 0, listing(t) + replacing(0) + replacing(2) + replacing(5),

@@ -45,6 +45,8 @@ const char* message_of(status s)
         return "Texture too large\n";
     case status::syntax_error:
         return SYNTAX_LINE;
+    case status::unknown_option:
+        return "Unknown option\n";
     }
     return "";
 }

@@ -25,6 +25,8 @@ enum class status {
     images_overlap,
     texture_too_large,
     syntax_error,
+    // A word that looks like an option and is none; the syntax line follows.
+    unknown_option,
     // A signal ended the run: it prints nothing, and once its new file is
     // gone the signal ends the process as it would have.
     interrupted,

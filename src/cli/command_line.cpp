@@ -5,6 +5,8 @@
 #include "platform/path_names.h"
 #include "runs/output_names.h"
 
+#include <algorithm>
+
 namespace {
 
 bool is_digit(char c)
@@ -29,6 +31,48 @@ bool names_folder(const char* path, bool (*is_folder)(const char*))
     const std::string_view text = path;
     return (!text.empty() && PATH_SEPARATORS.find(text.back()) != std::string_view::npos) || is_bare_drive(text) ||
            is_folder(path);
+}
+
+// The options, by the words that give them; those that take a value take
+// the next word, or what follows "=" in the long form, or the rest of the
+// word in the short form, as getopt_long has them.
+enum option_id { OUTPUT, FORMAT, ALL, REPLACE, MIPS, RESIZE, QUIET, HELP, VERSION, OPTION_COUNT };
+
+struct option_spec {
+    std::string_view long_name;
+    char short_name;
+    option_id id;
+    bool takes_value;
+};
+
+constexpr option_spec OPTIONS[] = {
+    {"output", 'o', OUTPUT, true}, {"format", 'f', FORMAT, true}, {"all", 0, ALL, false},
+    {"replace", 0, REPLACE, true}, {"mips", 0, MIPS, false},     {"resize", 0, RESIZE, false},
+    {"quiet", 'q', QUIET, false},  {"help", 'h', HELP, false},    {"version", 0, VERSION, false},
+};
+
+const option_spec* long_option(std::string_view name)
+{
+    for (const option_spec& o : OPTIONS)
+        if (o.long_name == name)
+            return &o;
+    return nullptr;
+}
+
+const option_spec* short_option(char name)
+{
+    for (const option_spec& o : OPTIONS)
+        if (o.short_name != 0 && o.short_name == name)
+            return &o;
+    return nullptr;
+}
+
+// A word that gives options: it begins with "-", and is not "-" alone (a
+// name, as for standard input) nor a negative number (an index, though out
+// of range).
+bool is_option_word(std::string_view word)
+{
+    return word.size() > 1 && word[0] == '-' && !std::all_of(word.begin() + 1, word.end(), is_digit);
 }
 
 } // namespace
@@ -59,68 +103,100 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 {
     parsed_command_line parsed{command_line_status::syntax_error,
                                {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false,
-                                image_format::tga}};
+                                image_format::tga},
+                               nullptr};
     conversion_request& request = parsed.request;
-
-    // No texture name can be one of these: none ends in ".m32".
-    if (argc == 2) {
-        const std::string_view only = argv[1];
-        if (only == "--help" || only == "-h") {
-            parsed.status = command_line_status::help;
-            return parsed;
-        }
-        if (only == "--version") {
-            parsed.status = command_line_status::version;
-            return parsed;
-        }
-    }
 
     // The texture's name and the index; anything more is counted only.
     const char* positional[2] = {nullptr, nullptr};
     int positional_count = 0;
-    const char* output = nullptr;
-    const char* format = nullptr;
+    const char* values[OPTION_COUNT] = {};
+    bool given[OPTION_COUNT] = {};
+    // The first thing wrong with the words, which --help and --version,
+    // wherever they stand, win over.
+    std::optional<command_line_status> wrong;
+    // Of --help and --version, the first given.
+    std::optional<command_line_status> asked;
+    const auto take = [&](option_id id, const char* value) {
+        if (given[id] && !wrong)
+            wrong = command_line_status::syntax_error;
+        given[id] = true;
+        if (!values[id])
+            values[id] = value;
+        if ((id == HELP || id == VERSION) && !asked)
+            asked = id == HELP ? command_line_status::help : command_line_status::version;
+    };
+    const auto unknown = [&](const char* word) {
+        if (!wrong) {
+            wrong = command_line_status::unknown_option;
+            parsed.unknown_option = word;
+        }
+    };
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!options_end && arg == "--") {
-            options_end = true;
-        } else if (!options_end && (arg == "-o" || arg == "--output")) {
-            if (output || i + 1 == argc)
-                return parsed;
-            output = argv[++i];
-        } else if (!options_end && (arg == "-f" || arg == "--format")) {
-            if (format || i + 1 == argc)
-                return parsed;
-            format = argv[++i];
-            if (std::string_view(format) != "png" && std::string_view(format) != "tga")
-                return parsed;
-        } else if (!options_end && arg == "--all") {
-            if (request.all)
-                return parsed;
-            request.all = true;
-        } else if (!options_end && arg == "--replace") {
-            if (request.replacement || i + 1 == argc)
-                return parsed;
-            request.replacement = argv[++i];
-        } else if (!options_end && arg == "--mips") {
-            if (request.mips)
-                return parsed;
-            request.mips = true;
-        } else if (!options_end && arg == "--resize") {
-            if (request.resize)
-                return parsed;
-            request.resize = true;
-        } else if (!options_end && (arg == "-q" || arg == "--quiet")) {
-            if (request.quiet)
-                return parsed;
-            request.quiet = true;
-        } else {
+        if (options_end || !is_option_word(arg)) {
             if (positional_count < 2)
                 positional[positional_count] = argv[i];
             ++positional_count;
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg.substr(0, 2) == "--") {
+            // --name, or --name=value for an option that takes one.
+            const std::size_t equals = arg.find('=');
+            const option_spec* o = long_option(arg.substr(2, equals == std::string_view::npos ? equals : equals - 2));
+            if (!o || (equals != std::string_view::npos && !o->takes_value)) {
+                unknown(argv[i]);
+            } else if (!o->takes_value) {
+                take(o->id, nullptr);
+            } else if (equals != std::string_view::npos) {
+                take(o->id, argv[i] + equals + 1);
+            } else if (i + 1 < argc) {
+                take(o->id, argv[++i]);
+            } else if (!wrong) {
+                wrong = command_line_status::syntax_error;
+            }
+        } else {
+            // -x, several of those that take no value together (-qh), and
+            // the last of them one that takes its value attached (-fpng) or
+            // as the next word.
+            for (std::size_t at = 1; at < arg.size(); ++at) {
+                const option_spec* o = short_option(arg[at]);
+                if (!o) {
+                    unknown(argv[i]);
+                    break;
+                }
+                if (!o->takes_value) {
+                    take(o->id, nullptr);
+                } else if (at + 1 < arg.size()) {
+                    take(o->id, argv[i] + at + 1);
+                    break;
+                } else if (i + 1 < argc) {
+                    take(o->id, argv[++i]);
+                } else if (!wrong) {
+                    wrong = command_line_status::syntax_error;
+                }
+            }
         }
     }
+    // No texture name can be one of these: none ends in ".m32".
+    if (asked) {
+        parsed.status = *asked;
+        return parsed;
+    }
+    if (wrong) {
+        parsed.status = *wrong;
+        return parsed;
+    }
+    request.all = given[ALL];
+    request.mips = given[MIPS];
+    request.resize = given[RESIZE];
+    request.quiet = given[QUIET];
+    request.replacement = values[REPLACE];
+    const char* const output = values[OUTPUT];
+    const char* const format = values[FORMAT];
+    if (format && std::string_view(format) != "png" && std::string_view(format) != "tga")
+        return parsed;
     if (positional_count == 0 || positional_count > 2 || (request.all && positional_count == 2))
         return parsed;
 

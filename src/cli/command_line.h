@@ -4,9 +4,13 @@
 //   Quorvex --replace IMAGE [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
 //   Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] [--] <m32 file>
 //
-// Options are exact words, anywhere among the arguments until "--"; every
-// other argument is the texture's name, then the index. Without options
-// this is the original two-argument command line, unchanged.
+// Options may stand anywhere among the arguments until "--", in the forms
+// getopt_long takes: --output PATH, --output=PATH, -o PATH, -oPATH, and
+// short options run together (-qfpng). A word that begins with "-" and is
+// no option is refused by name; "-" alone and negative numbers are not
+// options. --help (-h) and --version win wherever they stand. Every other
+// argument is the texture's name, then the index. Without options this is
+// the original two-argument command line, unchanged.
 #pragma once
 
 #include "runs/conversion_request.h"
@@ -18,11 +22,22 @@
 // whose value is 0..IMAGE_SLOT_COUNT-1. Anything else is empty.
 std::optional<int> parse_image_index(std::string_view text);
 
-enum class command_line_status { convert, replace, help, version, syntax_error, wrong_index, wrong_filename };
+enum class command_line_status {
+    convert,
+    replace,
+    help,
+    version,
+    syntax_error,
+    unknown_option,
+    wrong_index,
+    wrong_filename
+};
 
 struct parsed_command_line {
     command_line_status status;
     conversion_request request;
+    // With unknown_option: the first word that gives no option.
+    const char* unknown_option;
 };
 
 // is_folder tells whether a path names an existing folder. The checks come

@@ -39,6 +39,9 @@ int run_command_line(int argc, const char* const* argv)
         return print_text("Quorvex " QUORVEX_VERSION "\n", "");
     case command_line_status::syntax_error:
         return usage(EXIT_FAILED);
+    case command_line_status::unknown_option:
+        fail(status::unknown_option, command.unknown_option);
+        return usage(EXIT_FAILED);
     case command_line_status::wrong_index:
         return fail(status::wrong_index);
     case command_line_status::wrong_filename:

@@ -145,6 +145,12 @@ status find_image_file(heap_array<char>& name, bool& found, about_text& about)
 status find_image_files(const conversion_request& request, const m32_header& header, image_files& files,
                         about_text& about)
 {
+    // A folder that is not there is not an empty one: it may be named
+    // wrongly.
+    if (request.all && !is_folder(request.replacement)) {
+        about = joined({request.replacement});
+        return status::open_failure;
+    }
     for (int index = 0; request.all && index < IMAGE_SLOT_COUNT; ++index) {
         if (!has_pixels(image_slot_at(header, index)))
             continue;
