@@ -765,6 +765,9 @@ struct outcome {
     // Where a call failed in the new file: what was printed is only as far
     // as the failure came, a beginning of this.
     bool out_cut_short = false;
+    // A write into a mip level that failed: the levels rebuilt down to it
+    // are told, whether or not the run without the failure gets there.
+    bool rebuilt_lines_may_end = false;
 };
 
 // The images the run converts, in order, and their names.
@@ -2365,7 +2368,11 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
             ways.push_back(want);
         return ways;
     }
-    case failing_call::write_at:
+    case failing_call::write_at: {
+        std::vector<outcome> ways = line("File write error", destination, true);
+        ways.front().rebuilt_lines_may_end = true;
+        return ways;
+    }
     case failing_call::truncate:
     case failing_call::set_mode:
     case failing_call::list_attributes:
@@ -2526,7 +2533,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close_streams(streams, mode, printed, errors);
     // What the run printed, against what an outcome has it print.
     const auto printed_as = [&](const outcome& o) {
-        const auto begins = [&o](const std::string& text) {
+        const auto begins = [&o](std::string text) {
+            static constexpr std::string_view REBUILT = "Rebuilding the image at index ";
+            for (std::size_t last; o.rebuilt_lines_may_end && !text.empty() &&
+                                   (last = text.rfind('\n', text.size() - 2) + 1, text.compare(last, REBUILT.size(), REBUILT) == 0);)
+                text.resize(last);
             return o.out_cut_short ? text.size() <= o.out.size() && o.out.compare(0, text.size(), text) == 0
                                    : text == o.out;
         };

@@ -124,12 +124,24 @@ TEST_F(Png, OutOfSeveralStripsDecodesInEveryDecoder)
             b = static_cast<unsigned char>(random());
         return out;
     };
+    // Flat rows, whose piece of compressed data is small, then noise past a
+    // strip, whose piece is 64 KiB or more.
+    bytes flat_then_noise = noise(512, 200);
+    std::fill(flat_then_noise.begin(), flat_then_noise.begin() + 512 * 40 * 4, 0x33);
+    // Paeth's ties where left and above differ: 128 + x - y.
+    bytes gradient(std::size_t{300} * 200 * 4);
+    for (std::uint32_t y = 0; y < 200; ++y)
+        for (std::uint32_t x = 0; x < 300; ++x)
+            for (unsigned k = 0; k < 4; ++k)
+                gradient[(std::size_t{y} * 300 + x) * 4 + k] = static_cast<unsigned char>(128 + x - y + k);
     const struct {
         const char* what;
         std::uint32_t width, height;
         bytes pixels;
     } cases[] = {
         {"a pattern", 640, 480, test_pattern(640, 480, 3)},
+        {"flat rows, then noise past a strip", 512, 200, flat_then_noise},
+        {"a gradient of Paeth's ties", 300, 200, gradient},
         {"noise of one strip's filtered rows and a little", 256, 256, noise(256, 256)},
         {"noise of many strips", 1024, 700, noise(1024, 700)},
     };
@@ -185,7 +197,10 @@ TEST_F(Png, OutCasesAsForTga)
     bytes cut = m32_file_bytes(t);
     cut.resize(cut.size() - 5);
     put("cut.m32", cut);
+    write_bytes(dir / "cut.png", bytes(100, 'x'));
     expect(run({"-q", "-f", "png", "cut.m32"}), 1, "", "File read error\n");
+    // Begun only once every pixel is there: the file is left empty.
+    EXPECT_TRUE(read_bytes(dir / "cut.png").empty());
 
     put("t.m32", t);
     expect(run({"-q", "-f", "png", "-o", "t.m32", "t.m32"}), 1, "", "File open error\n");

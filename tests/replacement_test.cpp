@@ -715,6 +715,23 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
 
 #ifndef _WIN32
 
+// A TGA that ends inside its image ID is cut short, whatever size its
+// header gives: File read error, not Wrong image size.
+TEST_F(Replacement, TgaEndingInItsImageIdIsAReadError)
+{
+    const m32_texture t = gapped_texture();
+    put_texture("t.m32", t);
+    tga_header_fields fields;
+    fields.width = 3;
+    fields.height = 5;
+    fields.id = std::string(40, 'i');
+    bytes cut = tga_header_bytes(fields);
+    cut.resize(18 + 10);
+    put("e.tga", cut);
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t) + replacing(0), "File read error: e.tga\n");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+}
+
 // Among --all's files, one that is not a regular file is refused by name
 // before any image is read: a FIFO would wait for a writer for ever, a
 // folder or a device would be read as an image. Here a writer waits on the
@@ -845,6 +862,29 @@ TEST_F(Replacement, SignalsAroundTheMoveIntoPlace)
             EXPECT_EQ(read_bytes(dir / "t.m32"), moved ? with_pixels(t, 0, edited) : m32_file_bytes(t));
             EXPECT_EQ(names_under(dir.path()), before);
         }
+    }
+}
+
+// A run started with SIGINT or SIGHUP ignored, as nohup and a shell's
+// background jobs start it, keeps them ignored: the signal arriving in the
+// flush of the new texture leaves the run to finish normally.
+TEST_F(Replacement, SignalsIgnoredAtTheStartStayIgnored)
+{
+    const std::string shim = COMMIT_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << PRELOAD_NEEDS;
+    const m32_texture t = gapped_texture();
+    const bytes edited = test_pattern(8, 4, 16);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        put_texture("t.m32", t);
+        run_options at_commit;
+        at_commit.preload = shim;
+        at_commit.environment = {"COMMIT_SHIM=signal-in-fsync:" + std::to_string(signal)};
+        at_commit.ignored_signals = {signal};
+        expect(run({"--replace", "e.tga", "t.m32"}, at_commit), 0, listing(t) + replacing(0), "");
+        EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, edited));
     }
 }
 

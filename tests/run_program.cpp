@@ -163,6 +163,10 @@ int spawn(const fs::path& program, const std::vector<std::string>& args, const f
             if (signal != SIGKILL && signal != SIGSTOP)
                 sigaction(signal, &by_default, nullptr);
         }
+        struct sigaction ignoring {};
+        ignoring.sa_handler = SIG_IGN;
+        for (const int signal : options.ignored_signals)
+            sigaction(signal, &ignoring, nullptr);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -43,6 +43,9 @@ struct run_options {
     std::filesystem::path preload;
     // POSIX only: NAME=VALUE settings added to the child's environment.
     std::vector<std::string> environment;
+    // POSIX only: signals the child starts with ignored, as nohup or a
+    // shell's background job starts it; every other one is at its default.
+    std::vector<int> ignored_signals;
     // POSIX only: called with the child's process ID once it has started,
     // before it is waited for.
     std::function<void(int)> while_running;
