@@ -213,6 +213,28 @@ TEST_F(Recipe, ConvertFolderReportsAFailedWalk)
     EXPECT_EQ(read_bytes(dir / "out/open.tga"), tga_of(t, 0));
 }
 
+// Run from a clone before installing, with no Quorvex beside it nor on
+// PATH: one line that says how to point it at one, and nothing written.
+TEST_F(Recipe, ConvertFolderWithoutQuorvexSaysSoAndWritesNothing)
+{
+    if (std::system("PATH=/usr/bin:/bin command -v Quorvex > /dev/null 2>&1") == 0)
+        GTEST_SKIP() << "a Quorvex is installed on PATH";
+    fs::create_directories(dir / "clone/scripts");
+    fs::copy_file(source_dir / "scripts/quorvex-convert-folder", dir / "clone/scripts/quorvex-convert-folder");
+    fs::create_directories(dir / "textures");
+    write_bytes(dir / "textures/a.m32", m32_file_bytes(pattern_texture(2, 2, false)));
+    const std::set<std::string> before = names_under(dir.path());
+    const std::string command = "cd " + shell_quoted(dir.path().string()) +
+                                " && PATH=/usr/bin:/bin sh clone/scripts/quorvex-convert-folder textures > printed 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string printed_text = read_text(dir / "printed");
+    fs::remove(dir / "printed");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(printed_text, "quorvex-convert-folder: no Quorvex beside this script nor on PATH; put the one built on "
+                            "PATH (PATH=$PWD/build/release:$PATH)\n");
+    EXPECT_EQ(names_under(dir.path()), before);
+}
+
 // Names that differ only in the extension's case would write the same
 // files: neither is converted, both are named, the others convert. Names
 // that only look alike convert.

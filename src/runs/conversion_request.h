@@ -33,8 +33,8 @@ struct conversion_request {
     // -q, --quiet: nothing on standard output, neither the listing nor the
     // progress lines.
     bool quiet;
-    // --resize: a TGA may have another width and height than its image,
-    // which is spliced in at its new size.
+    // --resize: the image file, a TGA or a PNG, may have another width and
+    // height than its image, which is spliced in at its new size.
     bool resize;
     image_format format;
 };
