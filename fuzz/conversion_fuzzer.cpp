@@ -159,6 +159,9 @@ constexpr std::size_t WIDTHS_AT = 516, HEIGHTS_AT = 580, OFFSETS_AT = 644;
 struct slot {
     std::uint32_t width, height, offset;
     std::uint64_t area() const { return std::uint64_t{width} * height; }
+    // Its pixels' bytes, held at 2^58 as the way back holds them: more than
+    // any file holds, and never wrapping.
+    std::uint64_t bytes() const { return std::min<std::uint64_t>(area(), std::uint64_t{1} << 56) * 4; }
 };
 
 slot slot_at(const unsigned char* h, int i)
@@ -1689,15 +1692,18 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         const std::string image = "the image at index " + std::to_string(index);
         if (s.offset < HEADER_SIZE)
             return refusal("Image overlaps the header", image + " starts at byte " + std::to_string(s.offset));
-        if (s.offset + 4 * s.area() > length)
+        if (s.offset + s.bytes() > length)
             return refusal("File read error", image + " runs past the end of " + r.texture);
         return std::string();
     };
     // --resize: each step's size in the new texture, the TGA's where its
     // header can be read, each rebuilt level half the one above it.
     std::vector<slot> sizes;
+    // Whether each step's size is its file's.
+    std::vector<bool> from_header;
     for (const step& st : steps) {
         slot size = slot_at(h, st.index);
+        bool sized = false;
         if (r.resize && !st.tga) {
             size.width = std::max<std::uint32_t>(1, sizes.back().width / 2);
             size.height = std::max<std::uint32_t>(1, sizes.back().height / 2);
@@ -1722,10 +1728,34 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 if (header_read) {
                     size.width = w;
                     size.height = hh;
+                    sized = true;
                 }
             }
         }
         sizes.push_back(size);
+        from_header.push_back(sized);
+    }
+    // --resize --mips: a file that goes in below the image it halved must
+    // halve that image's new size too.
+    for (std::size_t n = 0; r.resize && r.mips && n < steps.size(); ++n) {
+        int above = steps[n].index - 1;
+        while (above >= 0 && slot_at(h, above).offset == 0)
+            --above;
+        if (!from_header[n] || above < 0 || !halves(slot_at(h, above), slot_at(h, steps[n].index)))
+            continue;
+        slot over = slot_at(h, above);
+        for (std::size_t k = 0; k < n; ++k)
+            if (steps[k].index == above)
+                over = sizes[k];
+        if (halves(over, sizes[n]))
+            continue;
+        o.err = refusal("Wrong image size",
+                        *steps[n].tga + " is " + std::to_string(sizes[n].width) + "x" + std::to_string(sizes[n].height) +
+                            ", the image at index " + std::to_string(steps[n].index) + " must be " +
+                            std::to_string(std::max<std::uint32_t>(1, over.width / 2)) + "x" +
+                            std::to_string(std::max<std::uint32_t>(1, over.height / 2)) + " below the image at index " +
+                            std::to_string(above));
+        return o;
     }
     bool resized = false;
     for (std::size_t n = 0; n < steps.size(); ++n) {
@@ -1749,9 +1779,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 const slot other = slot_at(h, j);
                 if (j == st.index || other.offset == 0)
                     continue;
-                const bool meet = other.area() > 0 && other.offset < s.offset + 4 * s.area() &&
-                                  s.offset < other.offset + 4 * other.area();
-                const bool inside = s.offset < other.offset && other.offset < s.offset + 4 * s.area();
+                const bool meet = other.area() > 0 && other.offset < s.offset + s.bytes() &&
+                                  s.offset < other.offset + other.bytes();
+                const bool inside = s.offset < other.offset && other.offset < s.offset + s.bytes();
                 if (meet || inside) {
                     o.err = refusal("Images overlap", "the image at index " + std::to_string(st.index) +
                                                           " and the image at index " + std::to_string(j));
@@ -1765,8 +1795,8 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             std::int64_t moved = table[i].offset;
             for (std::size_t n = 0; n < steps.size(); ++n) {
                 const slot s = slot_at(h, steps[n].index);
-                if (s.offset + 4 * s.area() <= slot_at(h, i).offset)
-                    moved += static_cast<std::int64_t>(4 * sizes[n].area()) - static_cast<std::int64_t>(4 * s.area());
+                if (s.offset + s.bytes() <= slot_at(h, i).offset)
+                    moved += static_cast<std::int64_t>(sizes[n].bytes()) - static_cast<std::int64_t>(s.bytes());
                 if (steps[n].index == i) {
                     table[i].width = sizes[n].width;
                     table[i].height = sizes[n].height;
@@ -1840,7 +1870,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             const slot p = resized ? sizes[n - 1] : slot_at(h, steps[n - 1].index);
             const bytes source = resized ? images.back()
                                          : bytes(now.begin() + p.offset,
-                                                 now.begin() + static_cast<long>(p.offset + 4 * p.area()));
+                                                 now.begin() + static_cast<long>(p.offset + p.bytes()));
             for (std::uint32_t y = 0; y < sizes[n].height; ++y) {
                 for (std::uint32_t x = 0; x < sizes[n].width; ++x) {
                     const std::uint32_t xs[2] = {std::min(2 * x, p.width - 1), std::min(2 * x + 1, p.width - 1)};
@@ -1899,7 +1929,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             const slot s = slot_at(h, steps[n].index);
             spliced.insert(spliced.end(), file.begin() + static_cast<long>(at), file.begin() + s.offset);
             spliced.insert(spliced.end(), images[n].begin(), images[n].end());
-            at = s.offset + 4 * s.area();
+            at = s.offset + s.bytes();
         }
         spliced.insert(spliced.end(), file.begin() + static_cast<long>(at), file.end());
         for (int i = 0; i < 16; ++i) {

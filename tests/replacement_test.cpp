@@ -536,8 +536,9 @@ TEST_F(Replacement, AllWithMipsRebuildsTheLevelsWithoutAFile)
         put_texture("t.m32", t);
         fs::remove_all(dir / "edits");
         fs::create_directory(dir / "edits");
-        // Image 0 at its size, or twice it; image 2 at its size, or 3 x 3.
-        const std::uint32_t w0 = resize ? 16 : 8, w2 = resize ? 3 : 2;
+        // Image 0 at its size, or twice it; image 2 at its size, or at half
+        // the new size above it.
+        const std::uint32_t w0 = resize ? 16 : 8, w2 = resize ? 4 : 2;
         const bytes first = test_pattern(w0, w0, 80), middle = test_pattern(w2, w2, 81), second = test_pattern(4, 2, 82);
         write_bytes(dir / "edits/t_0.tga", tga_with_origin(static_cast<std::uint16_t>(w0), static_cast<std::uint16_t>(w0), first, 0x20));
         write_bytes(dir / "edits/t_2.tga", tga_with_origin(static_cast<std::uint16_t>(w2), static_cast<std::uint16_t>(w2), middle, 0x20));
@@ -559,6 +560,48 @@ TEST_F(Replacement, AllWithMipsRebuildsTheLevelsWithoutAFile)
                "");
         EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(expected));
     }
+}
+
+// With --mips, no run leaves a chain that does not halve: a file that goes
+// in below the image above it in a chain must take half that image's new
+// size, or the run is refused before anything is written, naming the level
+// and both sizes.
+TEST_F(Replacement, ResizeWithMipsKeepsEveryChainHalving)
+{
+    m32_texture t = pattern_header();
+    for (const auto& [i, w] : {std::pair{0, 8u}, std::pair{1, 4u}, std::pair{2, 2u}, std::pair{3, 1u}})
+        t.add_image(i, w, w, test_pattern(w, w, static_cast<std::uint32_t>(i)));
+    // An image that halves no image above it heads a chain of its own.
+    t.add_image(4, 3, 3, test_pattern(3, 3, 4));
+    put_texture("t.m32", t);
+    const auto tga = [](std::uint16_t side) { return tga_with_origin(side, side, test_pattern(side, side, side), 0x20); };
+    write_bytes(dir / "big.tga", tga(16));
+    fs::create_directory(dir / "edits");
+    write_bytes(dir / "edits/t_0.tga", tga(16));
+    write_bytes(dir / "edits/t_1.tga", tga(4));
+    const struct {
+        strings args;
+        std::string err;
+    } refused[] = {
+        {{"--replace", "big.tga", "--resize", "--mips", "t.m32", "2"},
+         "Wrong image size: big.tga is 16x16, the image at index 2 must be 2x2 below the image at index 1\n"},
+        // The level below the upscaled image kept its own file, at its old
+        // size.
+        {{"--all", "--replace", "edits", "--resize", "--mips", "t.m32"},
+         "Wrong image size: edits/t_1.tga is 4x4, the image at index 1 must be 8x8 below the image at index 0\n"},
+    };
+    const std::set<std::string> before = names_under(dir.path());
+    for (const auto& c : refused) {
+        expect(run(c.args), 1, listing(t), platform_text(c.err));
+        EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+        EXPECT_EQ(names_under(dir.path()), before);
+    }
+    // The chain's head may grow, and an image that heads a chain of its own
+    // may take any size.
+    expect(run({"--replace", "big.tga", "--resize", "--mips", "-o", "grown.m32", "t.m32", "0"}), 0,
+           listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3), "");
+    expect(run({"--replace", "big.tga", "--resize", "--mips", "-o", "other.m32", "t.m32", "4"}), 0,
+           listing(t) + replacing(4), "");
 }
 
 // Refused before anything is written, with only the listing: a changed

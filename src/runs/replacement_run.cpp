@@ -313,6 +313,43 @@ void place_past_end(std::span<image_place> levels, std::uint64_t length)
 // header read for its size (a TGA that cannot be keeps its image's size,
 // and its step reports why), each mip level halves the new level above it,
 // and the layout's checks come before anything is written.
+// With --mips, every chain keeps halving at the new sizes: an image file
+// that goes in below the image above it in a chain (the one it halved) must
+// halve that image's new size too, or the run would leave a chain that
+// does not halve. The rebuilt levels are halves already.
+status check_chains(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
+                    const image_files& files, const image_source* sources, const image_slot* sizes, about_text& about)
+{
+    for (int i = 0; i < plan.count; ++i) {
+        // A file not opened, or whose header could not be read, is refused
+        // at its step.
+        if (sources[i].opened != status::ok || sources[i].begun != status::ok)
+            continue;
+        const int index = plan.steps[i].index;
+        int above = index - 1;
+        while (above >= 0 && !is_present(image_slot_at(header, above)))
+            --above;
+        if (!plan.steps[i].from_file || above < 0 || !halves(image_slot_at(header, above), image_slot_at(header, index)))
+            continue;
+        image_slot over = image_slot_at(header, above);
+        for (int j = 0; j < i; ++j)
+            if (plan.steps[j].index == above)
+                over = sizes[j];
+        if (halves(over, sizes[i]))
+            continue;
+        const std::uint32_t width = std::max<std::uint32_t>(1, over.width / 2);
+        const std::uint32_t height = std::max<std::uint32_t>(1, over.height / 2);
+        const char* const name = request.all ? files.names[index].get() : request.replacement;
+        const about_text image = image_at(index), level_above = image_at(above);
+        about = image && level_above ? joined({name, " is ", decimal(sizes[i].width), "x", decimal(sizes[i].height), ", ",
+                                               image.get(), " must be ", decimal(width), "x", decimal(height),
+                                               " below ", level_above.get()})
+                                     : nullptr;
+        return status::wrong_image_size;
+    }
+    return status::ok;
+}
+
 status lay_out(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
                const image_files& files, std::uint64_t texture_length, image_source* sources,
                heap_array<unsigned char>* buffers, resized_layout& layout, about_text& about)
@@ -343,6 +380,9 @@ status lay_out(const conversion_request& request, const m32_header& header, cons
         sizes[i].width = source.width;
         sizes[i].height = source.height;
     }
+    if (request.resize && request.mips)
+        if (const status s = check_chains(request, header, plan, files, sources, sizes, about); s != status::ok)
+            return s;
     layout_refusal refusal;
     const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);
     if (s == status::ok)
