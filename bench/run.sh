@@ -35,14 +35,16 @@ names=()
 commands=()
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-step="building the release preset"
+step="building the release-static preset"
 trap 'echo "bench: failed while $step" >&2' ERR
 
-cmake --workflow --preset release > /dev/null
-quorvex=$root/build/release/Quorvex
-make_m32=$root/build/release/make_m32
-make_tga=$root/build/release/make_tga
-floor=$root/build/release/bench/replace_floor
+# The static program, as the tarball ships it: it starts in about half the
+# time, which counts where a run is started for each texture.
+cmake --workflow --preset release-static > /dev/null
+quorvex=$root/build/release-static/Quorvex
+make_m32=$root/build/release-static/make_m32
+make_tga=$root/build/release-static/make_tga
+floor=$root/build/release-static/bench/replace_floor
 
 step="looking for GNU time"
 [ -x /usr/bin/time ] || { echo "bench: needs GNU time (Debian package time)" >&2; exit 1; }

@@ -59,9 +59,12 @@ protected:
     {
         if (!std::string(QUORVEX_EMULATOR).empty())
             GTEST_SKIP() << "the recipe calls Quorvex by name, which needs the host to run it directly";
-        // A copy the script can run whoever it runs as.
+        // Copies that the tool can run, and be run from, whoever it runs
+        // as: the clone may be in a folder that only its owner can read.
         fs::create_directory(dir / "bin");
         fs::copy_file(QUORVEX_EXE, dir / "bin/Quorvex");
+        fs::create_directory(dir / "tool");
+        fs::copy_file(source_dir / "scripts/quorvex-convert-folder", dir / "tool/quorvex-convert-folder");
     }
 
     // Runs the tool in dir with the built Quorvex first on PATH, as the
@@ -71,7 +74,7 @@ protected:
     {
         std::string command = std::string("cd ") + shell_quoted(dir.path().string()) + " && PATH=" +
                               shell_quoted((dir / "bin").string()) + ":\"$PATH\" sh " +
-                              shell_quoted((source_dir / "scripts/quorvex-convert-folder").string());
+                              shell_quoted((dir / "tool/quorvex-convert-folder").string());
         for (const std::string& a : arguments) {
             command += ' ';
             command += shell_quoted(a);
