@@ -12,8 +12,10 @@ cd "$(dirname "$0")/.."
 checkout=$(pwd)
 
 # The blocks, read from the README itself, so that it cannot drift from
-# what works.
+# what works; what each printed is kept in build/quick-start/.
 blocks=$(mktemp -d)
+logs=$checkout/build/quick-start
+mkdir -p "$logs"
 awk -v out="$blocks" '
   /^## / { in_quick = ($0 == "## Quick start") }
   in_quick && /^```sh$/ { n++; body = 1; next }
@@ -59,12 +61,12 @@ for n in 1 2; do
   sed 's/^/  /' "$blocks/block$n.sh"
   cp "$blocks/block$n.sh" "$target/root/block$n.sh"
   chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -ec "cd /root/q && . /root/block$n.sh" > "$blocks/block$n.log" 2>&1 ||
-    { tail -40 "$blocks/block$n.log" >&2; echo "quick start: block $n failed" >&2; exit 1; }
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -ec "cd /root/q && . /root/block$n.sh" > "$logs/block$n.log" 2>&1 ||
+    { tail -40 "$logs/block$n.log" >&2; echo "quick start: block $n failed; its output is in $logs/block$n.log" >&2; exit 1; }
   if [ "$n" = 1 ] && [ ! -s "$target/root/q/examples/pattern.tga" ]; then
     echo "quick start: block 1 wrote no examples/pattern.tga" >&2
     exit 1
   fi
-  tail -3 "$blocks/block$n.log"
+  tail -3 "$logs/block$n.log"
 done
 echo "quick start: both blocks work on a fresh Debian 12"
