@@ -38,6 +38,8 @@ fi
 [ -n "$mirror" ] || { echo "quick start: no Debian mirror in this machine's apt sources" >&2; exit 1; }
 
 target=$(mktemp -d /var/tmp/quick-start.XXXXXX)
+# The root's own root folder, which every user of it must be able to search.
+chmod 755 "$target"
 cleanup() {
   for mount_point in dev proc sys; do
     umount -R "$target/$mount_point" 2> /dev/null || true
