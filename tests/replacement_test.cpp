@@ -926,7 +926,9 @@ TEST_F(Replacement, SignalsIgnoredAtTheStartStayIgnored)
         at_commit.preload = shim;
         at_commit.environment = {"COMMIT_SHIM=signal-in-fsync:" + std::to_string(signal)};
         at_commit.ignored_signals = {signal};
-        expect(run({"--replace", "e.tga", "t.m32"}, at_commit), 0, listing(t) + replacing(0), "");
+        // Quiet: under valgrind, the child that sends the signal flushes a
+        // copy of what the run printed so far.
+        expect(run({"-q", "--replace", "e.tga", "t.m32"}, at_commit), 0, "", "");
         EXPECT_EQ(read_bytes(dir / "t.m32"), with_pixels(t, 0, edited));
     }
 }
