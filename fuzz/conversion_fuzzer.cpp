@@ -1859,7 +1859,8 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 o.err = refusal(messages[v.png][static_cast<int>(v.verdict)],
                                 v.verdict == tga_verdict::wrong_size
                                     ? name + " is " + std::to_string(v.width) + "x" + std::to_string(v.height) + ", " +
-                                          image + " is " + std::to_string(s.width) + "x" + std::to_string(s.height)
+                                          image + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                                          (r.resize ? "" : " (give --resize to change the size)")
                                     : name);
                 return o;
             }

@@ -359,7 +359,7 @@ TEST_F(Conversion, QuietRunsPrintOnlyTheirFailures)
         {{"-q", "--quiet", "t.m32"}, 1, syntax, "", {}},
         {{"-q", "-q", "t.m32"}, 1, syntax, "", {}},
         {{"--replace", "t.tga", "-q", "-o", "new.m32", "t.m32"}, 0, "", "new.m32", m32_file_bytes(t)},
-        {{"--replace", "out/t_2.tga", "-q", "t.m32"}, 1, "Wrong image size: out/t_2.tga is 1x1, the image at index 0 is 4x4\n", "", {}},
+        {{"--replace", "out/t_2.tga", "-q", "t.m32"}, 1, "Wrong image size: out/t_2.tga is 1x1, the image at index 0 is 4x4 (give --resize to change the size)\n", "", {}},
     };
     for (const auto& c : cases) {
         expect(run(c.args), c.status, "", c.err);

@@ -316,7 +316,7 @@ TEST_F(Png, BackRefusesBadFiles)
         EXPECT_EQ(read_bytes(dir / "t.m32"), before) << name;
     }
     EXPECT_EQ(run({"-q", "--replace", "small.png", "t.m32"}).err,
-              platform_text("Wrong image size: small.png is 4x4, the image at index 0 is 8x4\n"));
+              platform_text("Wrong image size: small.png is 4x4, the image at index 0 is 8x4 (give --resize to change the size)\n"));
 }
 
 // An editor's file, a bit of its image data flipped and the chunk's CRC
@@ -379,7 +379,7 @@ TEST_F(Png, BackBombs)
     write_bytes(dir / "wide.png", joined_bytes({PNG_FILE_SIGNATURE, ihdr(1000000, 1000000), idat_and_end}));
     put_texture("t.m32", t);
     expect(run({"-q", "--replace", "wide.png", "t.m32"}), 1, "",
-           "Wrong image size: wide.png is 1000000x1000000, the image at index 0 is 8x4\n");
+           "Wrong image size: wide.png is 1000000x1000000, the image at index 0 is 8x4 (give --resize to change the size)\n");
 
     // The image's own size, 16384 x 16384, in a sparse texture; the PNG's
     // data holds the 8 x 4 image's rows, three of them and a bit.

@@ -430,7 +430,7 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     write_bytes(dir / "edits/a_0.tga", expected_tga(4, 4, b_0));
     EXPECT_EQ(run({"--replace", "edits", "src"}), 1);
     const std::string failed =
-        "failed: src/a.m32: Wrong image size: edits/a_0.tga is 4x4, the image at index 0 is 8x4\n";
+        "failed: src/a.m32: Wrong image size: edits/a_0.tga is 4x4, the image at index 0 is 8x4 (give --resize to change the size)\n";
     EXPECT_EQ(printed, failed + "unused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n");
     EXPECT_EQ(read_bytes(dir / "src/a.m32"), m32_file_bytes(a));
     EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);

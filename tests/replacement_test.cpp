@@ -456,7 +456,7 @@ TEST_F(Replacement, ResizeSplicesTheNewSizeIn)
     EXPECT_EQ(read_bytes(dir / "plain.m32"), read_bytes(dir / "resized.m32"));
     write_bytes(dir / "e.tga", tga_with_origin(9, 4, test_pattern(9, 4, 72), 0x20));
     expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t) + replacing(0),
-           "Wrong image size: e.tga is 9x4, the image at index 0 is 8x4\n");
+           "Wrong image size: e.tga is 9x4, the image at index 0 is 8x4 (give --resize to change the size)\n");
 
     // --all: each file at its own size.
     fs::create_directory(dir / "edits");
@@ -721,11 +721,11 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
         std::string err;
     } cases[] = {
         {{"--replace", "small.tga", "t.m32"}, listed + replacing(0),
-         "Wrong image size: small.tga is 2x2, the image at index 0 is 8x4\n"},
+         "Wrong image size: small.tga is 2x2, the image at index 0 is 8x4 (give --resize to change the size)\n"},
         {{"--replace", "narrow.tga", "t.m32"}, listed + replacing(0),
-         "Wrong image size: narrow.tga is 7x4, the image at index 0 is 8x4\n"},
+         "Wrong image size: narrow.tga is 7x4, the image at index 0 is 8x4 (give --resize to change the size)\n"},
         {{"--replace", "tall.tga", "t.m32"}, listed + replacing(0),
-         "Wrong image size: tall.tga is 8x5, the image at index 0 is 8x4\n"},
+         "Wrong image size: tall.tga is 8x5, the image at index 0 is 8x4 (give --resize to change the size)\n"},
         {{"--replace", "deep.tga", "t.m32"}, listed + replacing(0), "Unsupported TGA file: deep.tga\n"},
         {{"--replace", "long-run.tga", "t.m32", "7"}, listed + replacing(7), "Unsupported TGA file: long-run.tga\n"},
         {{"--replace", "good.tga", "t.m32", "9"}, listed, "Nothing to replace: the image at index 9 has no pixels\n"},

@@ -54,6 +54,8 @@ struct replacement_work {
     std::uint64_t texture_length;
     pixel_block block;
     small_buffer& read_buffer;
+    // --resize: an image file of another size goes in at its own.
+    bool resize;
 };
 
 std::uint64_t byte_size(const image_slot& slot)
@@ -272,6 +274,9 @@ status replace_image(replacement_work& work, int index, std::span<const image_pl
     const image_place& slot = levels[0];
     if (source.width != slot.width || source.height != slot.height) {
         about = sizes_of(tga_name, source.width, source.height, index, slot.width, slot.height);
+        // What to do about it, where there is something to do.
+        if (!work.resize && about)
+            about = joined({about.get(), " (give --resize to change the size)"});
         return status::wrong_image_size;
     }
     texture_image_writer image(work.file, levels, work.interrupts, earlier.settled);
@@ -573,7 +578,8 @@ int run_replacement(const conversion_request& request)
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
-    replacement_work work{file, destination.get(), interrupts, texture_length, block.block(), read_buffer};
+    replacement_work work{file, destination.get(), interrupts, texture_length, block.block(), read_buffer,
+                          request.resize};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
         s != status::ok)
         return stop(s, s == status::read_failure ? request.texture : destination.get());
