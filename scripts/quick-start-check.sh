@@ -2,9 +2,10 @@
 # Runs the README's Quick start as a new user would: in a fresh, minimal
 # Debian 12 root, made with debootstrap from this machine's own apt mirror,
 # with a clone of this checkout's HEAD in /root/q (mode 700), each of the two
-# sh blocks of the Quick start run as it stands, as root. Fails where either
-# block fails, or where the first leaves no examples/pattern.tga. Needs root
-# and debootstrap.
+# sh blocks of the Quick start run as it stands, as root; then the rest of
+# the README's set-up from that build (the install, the folder tool from the
+# clone, the Debian package). Fails where any of it fails, or where the
+# first block leaves no examples/pattern.tga. Needs root and debootstrap.
 #
 #   scripts/quick-start-check.sh
 set -euo pipefail
@@ -71,4 +72,28 @@ for n in 1 2; do
   fi
   tail -3 "$logs/block$n.log"
 done
-echo "quick start: both blocks work on a fresh Debian 12"
+
+# The rest of the README's set-up, from the same build: the install with
+# CMake, the folder tool run from the clone before installing, and the
+# Debian package, installed with its dependencies and removed again.
+cat > "$target/root/set-up.sh" << 'SETUP'
+cmake --install build/release --prefix /root/installed > /dev/null
+/root/installed/bin/Quorvex --version
+mkdir -p /root/tree/sub && cp examples/pattern.m32 /root/tree/sub/a.m32
+/root/installed/bin/quorvex-convert-folder --all /root/tree /root/out-installed
+PATH=$PWD/build/release:$PATH scripts/quorvex-convert-folder --all /root/tree /root/out-built
+cmp /root/out-installed/sub/a_0.tga /root/out-built/sub/a_0.tga
+apt-get install -y --no-install-recommends dpkg-dev > /dev/null
+(cd build/release && cpack > /dev/null)
+apt-get install -y ./build/release/quorvex_*.deb > /dev/null
+/usr/bin/Quorvex --version
+/usr/bin/quorvex-convert-folder --all /root/tree /root/out-package
+cmp /root/out-installed/sub/a_6.tga /root/out-package/sub/a_6.tga
+dpkg -r quorvex > /dev/null
+[ ! -e /usr/bin/Quorvex ]
+SETUP
+echo "quick start: the install, the folder tool from the clone, the package"
+chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -ec "cd /root/q && . /root/set-up.sh" > "$logs/set-up.log" 2>&1 ||
+  { tail -40 "$logs/set-up.log" >&2; echo "quick start: the set-up failed; its output is in $logs/set-up.log" >&2; exit 1; }
+echo "quick start: both blocks, and the set-up after them, work on a fresh Debian 12"
