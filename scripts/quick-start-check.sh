@@ -83,7 +83,7 @@ mkdir -p /root/tree/sub && cp examples/pattern.m32 /root/tree/sub/a.m32
 /root/installed/bin/quorvex-convert-folder --all /root/tree /root/out-installed
 PATH=$PWD/build/release:$PATH scripts/quorvex-convert-folder --all /root/tree /root/out-built
 cmp /root/out-installed/sub/a_0.tga /root/out-built/sub/a_0.tga
-apt-get install -y --no-install-recommends dpkg-dev > /dev/null
+apt-get install -y --no-install-recommends dpkg-dev file > /dev/null
 (cd build/release && cpack > /dev/null)
 apt-get install -y ./build/release/quorvex_*.deb > /dev/null
 /usr/bin/Quorvex --version
