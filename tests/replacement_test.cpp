@@ -859,6 +859,31 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
     EXPECT_EQ(names_under(dir / "small"), std::set<std::string>{"t.m32"});
 }
 
+// Onto another file system the kernel cannot copy the unchanged bytes, and
+// they go through a buffer: all of them, well past its 256 KiB, as they
+// stood.
+TEST_F(Replacement, BufferedCopyToAnotherFileSystemIsWhole)
+{
+    m32_texture t = pattern_header();
+    t.add_image(0, 8, 4, test_pattern(8, 4, 0));
+    t.body.insert(t.body.end(), {'g', 'a', 'p'});
+    t.add_image(1, 1024, 200, test_pattern(1024, 200, 1));
+    t.body.insert(t.body.end(), {'e', 'n', 'd'});
+    put_texture("t.m32", t);
+    const bytes edited = test_pattern(8, 4, 30);
+    put("e.tga", tga_with_origin(8, 4, edited, 0x20));
+    fs::create_directory(dir / "other");
+    if (mount("tmpfs", (dir / "other").c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a file system here (needs root): " << std::strerror(errno);
+    struct unmount {
+        fs::path at;
+        ~unmount() { umount(at.c_str()); }
+    } mounted{dir / "other"};
+    expect(run({"-q", "--replace", "e.tga", "-o", "other/new.m32", "t.m32", "0"}), 0, "", "");
+    EXPECT_EQ(read_bytes(dir / "other/new.m32"), with_pixels(t, 0, edited));
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+}
+
 // A flush of the new texture that fails is a write error: the texture stays
 // whole, and the new file goes.
 TEST_F(Replacement, FailedFlushIsAWriteErrorAndLeavesNothing)
