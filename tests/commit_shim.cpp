@@ -5,7 +5,14 @@
 //   signal-in-fsync:N        the first fsync, of the new texture, is where
 //                            signal N arrives, from another process;
 //   signal-after-rename:N    signal N arrives, from another process, just
-//                            after the new texture is moved into place.
+//                            after the new texture is moved into place;
+//   signal-in-write:N        signal N arrives, from another process, just
+//                            after the first write of pixels into the new
+//                            texture; a run that writes on for more than a
+//                            few blocks after it ends at once with status
+//                            99, so that one acting on it only at the end of
+//                            the image is told from one acting within a
+//                            block.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,6 +55,9 @@ F next(const char* name)
 }
 
 bool signalled_in_fsync = false;
+// Writes since signal-in-write's signal; -1 before it.
+int writes_after_signal = -1;
+constexpr int WRITES_AFTER_SIGNAL_MAX = 3;
 
 } // namespace
 
@@ -71,4 +81,18 @@ extern "C" int rename(const char* from, const char* to)
     if (const int signal = signal_for("signal-after-rename:"); result == 0 && signal != 0)
         signal_from_another_process(signal);
     return result;
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* bytes, std::size_t size, off64_t offset)
+{
+    const ssize_t written = next<ssize_t (*)(int, const void*, std::size_t, off64_t)>("pwrite64")(fd, bytes, size, offset);
+    if (const int signal = signal_for("signal-in-write:"); signal != 0) {
+        if (writes_after_signal < 0) {
+            writes_after_signal = 0;
+            signal_from_another_process(signal);
+        } else if (++writes_after_signal > WRITES_AFTER_SIGNAL_MAX) {
+            _exit(99);
+        }
+    }
+    return written;
 }

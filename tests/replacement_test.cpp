@@ -933,6 +933,28 @@ TEST_F(Replacement, SignalsAroundTheMoveIntoPlace)
     }
 }
 
+// A signal that arrives while a large image is being written is acted on
+// within a block, not once the whole image is in: the run ends by it, the
+// texture as it was and nothing left beside it.
+TEST_F(Replacement, SignalInALargeImageIsActedOnWithinABlock)
+{
+    const std::string shim = COMMIT_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << PRELOAD_NEEDS;
+    const m32_texture t = pattern_texture(1024, 1024, false);
+    put_texture("t.m32", t);
+    put("e.tga", tga_with_origin(1024, 1024, test_pattern(1024, 1024, 17), 0x20));
+    const std::set<std::string> before = names_under(dir.path());
+    run_options in_write;
+    in_write.preload = shim;
+    in_write.environment = {"COMMIT_SHIM=signal-in-write:" + std::to_string(SIGTERM)};
+    const program_result r = run({"-q", "--replace", "e.tga", "t.m32"}, in_write);
+    EXPECT_EQ(r.exit_status, 128 + SIGTERM);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+    EXPECT_EQ(names_under(dir.path()), before);
+}
+
 // A run started with SIGINT or SIGHUP ignored, as nohup and a shell's
 // background jobs start it, keeps them ignored: the signal arriving in the
 // flush of the new texture leaves the run to finish normally.
