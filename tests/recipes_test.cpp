@@ -238,6 +238,26 @@ TEST_F(Recipe, ConvertFolderWithoutQuorvexSaysSoAndWritesNothing)
     EXPECT_EQ(names_under(dir.path()), before);
 }
 
+// Into DESTINATION only what an edit changed: a texture whose files, as
+// exported, hold the pixels it has is not written, and is counted.
+TEST_F(Recipe, ReplaceFolderWritesOnlyWhatAnEditChanged)
+{
+    const m32_texture a = pattern_texture(8, 4, true);
+    const m32_texture b = pattern_texture(4, 4, false);
+    fs::create_directories(dir / "src");
+    write_bytes(dir / "src/a.m32", m32_file_bytes(a));
+    write_bytes(dir / "src/b.m32", m32_file_bytes(b));
+    EXPECT_EQ(run({"--all", "src", "edits"}), 0) << printed;
+    const bytes a_0 = test_pattern(8, 4, 50);
+    write_bytes(dir / "edits/a_0.tga", expected_tga(8, 4, a_0));
+    EXPECT_EQ(run({"--replace", "edits", "src", "out"}), 0) << printed;
+    EXPECT_EQ(printed, "unchanged, not written: 1\n");
+    EXPECT_EQ(read_bytes(dir / "out/a.m32"), with_pixels(a, 0, a_0));
+    EXPECT_FALSE(fs::exists(dir / "out/b.m32"));
+    EXPECT_EQ(run({"-q", "--replace", "edits", "src", "quiet"}), 0) << printed;
+    EXPECT_EQ(printed, "");
+}
+
 // Names that differ only in the extension's case would write the same
 // files: neither is converted, both are named, the others convert. Names
 // that only look alike convert.
