@@ -592,7 +592,7 @@ TEST_F(Replacement, ResizeWithMipsKeepsEveryChainHalving)
     };
     const std::set<std::string> before = names_under(dir.path());
     for (const auto& c : refused) {
-        expect(run(c.args), 1, listing(t), platform_text(c.err));
+        expect(run(c.args), 1, listing(t), c.err);
         EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
         EXPECT_EQ(names_under(dir.path()), before);
     }
