@@ -758,6 +758,29 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
 
 #ifndef _WIN32
 
+// A tmpfs of size bytes at a new folder, for as long as it lives; not
+// mounted where the machine does not let the test mount (it needs root).
+class tmpfs_mount {
+public:
+    tmpfs_mount(const fs::path& at, std::uint64_t size)
+        : at_(at), mounted_(fs::create_directory(at) &&
+                            mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) == 0)
+    {
+    }
+    tmpfs_mount(const tmpfs_mount&) = delete;
+    tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+    ~tmpfs_mount()
+    {
+        if (mounted_)
+            umount(at_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_;
+};
+
 // A TGA that ends inside its image ID is cut short, whatever size its
 // header gives: File read error, not Wrong image size.
 TEST_F(Replacement, TgaEndingInItsImageIdIsAReadError)
@@ -845,14 +868,9 @@ TEST_F(Replacement, FailureMidWriteLeavesTheTextureWhole)
         EXPECT_EQ(names_under(dir.path()), before) << limit;
     }
 
-    fs::create_directory(dir / "small");
-    const std::string options = "size=" + std::to_string(texture.size() + 8192);
-    if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, options.c_str()) != 0)
+    const tmpfs_mount small(dir / "small", texture.size() + 8192);
+    if (!small.mounted())
         GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
-    struct unmount {
-        fs::path at;
-        ~unmount() { umount(at.c_str()); }
-    } mounted{dir / "small"};
     write_bytes(dir / "small/t.m32", texture);
     expect(run({"--replace", "e.tga", "small/t.m32"}), 1, listing(t) + replacing(0), "File write error: small/t.m32\n");
     EXPECT_EQ(read_bytes(dir / "small/t.m32"), texture);
@@ -872,13 +890,9 @@ TEST_F(Replacement, BufferedCopyToAnotherFileSystemIsWhole)
     put_texture("t.m32", t);
     const bytes edited = test_pattern(8, 4, 30);
     put("e.tga", tga_with_origin(8, 4, edited, 0x20));
-    fs::create_directory(dir / "other");
-    if (mount("tmpfs", (dir / "other").c_str(), "tmpfs", 0, "size=8m") != 0)
+    const tmpfs_mount other(dir / "other", 8 << 20);
+    if (!other.mounted())
         GTEST_SKIP() << "cannot mount a file system here (needs root): " << std::strerror(errno);
-    struct unmount {
-        fs::path at;
-        ~unmount() { umount(at.c_str()); }
-    } mounted{dir / "other"};
     expect(run({"-q", "--replace", "e.tga", "-o", "other/new.m32", "t.m32", "0"}), 0, "", "");
     EXPECT_EQ(read_bytes(dir / "other/new.m32"), with_pixels(t, 0, edited));
     EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));

@@ -219,12 +219,12 @@ bool png_chunk_stream::make_piece()
         stream_ended_ = result == Z_STREAM_END;
     }
     const std::size_t size = STORED_MAX - stream_.avail_out;
-    last_piece_ = stream_ended_;
-    block[0] = last_piece_ ? 1 : 0;
+    // The piece in which the stream ends is the last.
+    block[0] = stream_ended_ ? 1 : 0;
     store_u16le(block + 1, static_cast<std::uint16_t>(size));
     store_u16le(block + 3, static_cast<std::uint16_t>(~size));
     out += size;
-    if (last_piece_) {
+    if (stream_ended_) {
         store_u32be(out, static_cast<std::uint32_t>(stream_.adler));
         out += ADLER_SIZE;
     }
@@ -270,7 +270,7 @@ bool png_chunk_stream::read(unsigned char* to, std::size_t size)
             std::memcpy(to, piece_.get() + piece_given_, part);
             piece_given_ += part;
         } else if (in_image_data_) {
-            if (!(last_piece_ ? end_image_data() : make_piece()))
+            if (!(stream_ended_ ? end_image_data() : make_piece()))
                 return false;
         } else if (end_chunk_) {
             // Nothing is read past the end chunk.

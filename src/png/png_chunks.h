@@ -87,6 +87,5 @@ private:
     std::size_t piece_size_ = 0;
     std::size_t piece_given_ = 0;
     bool zlib_header_given_ = false;
-    bool last_piece_ = false;
     status failure_ = status::ok;
 };

@@ -58,11 +58,6 @@ struct replacement_work {
     bool resize;
 };
 
-std::uint64_t byte_size(const image_slot& slot)
-{
-    return image_bytes(slot);
-}
-
 std::uint64_t byte_size(const image_place& place)
 {
     return std::uint64_t{place.width} * place.height * PIXEL_SIZE;
@@ -423,8 +418,8 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
         const image_slot slot = image_slot_at(header, index);
         const image_slot& now = layout.slots[index];
         const std::uint64_t start = std::min<std::uint64_t>(slot.offset, work.texture_length);
-        const std::uint64_t end = std::min(start + byte_size(slot), work.texture_length);
-        changed[i] = {start, end, end + (now.offset + byte_size(now)) - (slot.offset + byte_size(slot))};
+        const std::uint64_t end = std::min(start + image_bytes(slot), work.texture_length);
+        changed[i] = {start, end, end + (now.offset + image_bytes(now)) - (slot.offset + image_bytes(slot))};
     }
     std::sort(changed, changed + plan.count, [](const change& a, const change& b) { return a.start < b.start; });
     std::uint64_t from = 0, to = 0;
