@@ -738,10 +738,10 @@ TEST_F(Replacement, RefusalsLeaveEverythingAsItWas)
         {{"--replace", "small.tga", "t.m32", "12"}, listed + replacing(12),
          "File read error: the image at index 12 runs past the end of t.m32\n"},
         {{"--replace", "short.tga", "t.m32"}, listed + replacing(0), "File read error: short.tga\n"},
-        {{"--replace", "missing.tga", "t.m32"}, listed + replacing(0), "File open error: missing.tga\n"},
-        {{"--replace", "good.tga", "missing.m32"}, "", "File open error: missing.m32\n"},
-        {{"--replace", "good.tga", "-o", "missing/new.m32", "t.m32"}, listed, "File open error: missing/new.m32\n"},
-        {{"--replace", "good.tga", "-o", "out", "t.m32"}, listed, "File open error: out/t.m32\n"},
+        {{"--replace", "missing.tga", "t.m32"}, listed + replacing(0), "File open error: missing.tga: No such file or directory\n"},
+        {{"--replace", "good.tga", "missing.m32"}, "", "File open error: missing.m32: No such file or directory\n"},
+        {{"--replace", "good.tga", "-o", "missing/new.m32", "t.m32"}, listed, "File open error: missing/new.m32: No such file or directory\n"},
+        {{"--replace", "good.tga", "-o", "out", "t.m32"}, listed, "File open error: out/t.m32: Is a directory\n"},
         // An empty name names no file, and no folder either.
         {{"--replace", "good.tga", "-o", "", "t.m32"}, listed, "File open error\n"},
         {{"--replace", "good.tga", "-o", "good.tga", "t.m32"}, listed + replacing(0),
@@ -1019,16 +1019,16 @@ TEST_F(Replacement, FailedLookAtANameChangesNothing)
         bool replacing;
         const char* err;
     } cases[] = {
-        {"lstat:link.m32", linked, false, "File open error: link.m32\n"},
-        {"readlink:link.m32", linked, false, "File open error: link.m32\n"},
-        {"lstat:real/t.m32", linked, false, "File open error: link.m32\n"},
+        {"lstat:link.m32", linked, false, "File open error: link.m32: Input/output error\n"},
+        {"readlink:link.m32", linked, false, "File open error: link.m32: Input/output error\n"},
+        {"lstat:real/t.m32", linked, false, "File open error: link.m32: Input/output error\n"},
         // Whether it is there; what it is; whether it is still what was read.
-        {"stat:real/t.m32:1", linked, false, "File open error: link.m32\n"},
-        {"stat:real/t.m32:2", linked, false, "File open error: link.m32\n"},
+        {"stat:real/t.m32:1", linked, false, "File open error: link.m32: Input/output error\n"},
+        {"stat:real/t.m32:2", linked, false, "File open error: link.m32: Input/output error\n"},
         {"stat:real/t.m32:3", linked, true, "File write error: link.m32\n"},
-        {"lstat:out.m32", linked_output, false, "File open error: out.m32\n"},
-        {"readlink:out.m32", linked_output, false, "File open error: out.m32\n"},
-        {"stat:real/o.m32:2", linked_output, false, "File open error: out.m32\n"},
+        {"lstat:out.m32", linked_output, false, "File open error: out.m32: Input/output error\n"},
+        {"readlink:out.m32", linked_output, false, "File open error: out.m32: Input/output error\n"},
+        {"stat:real/o.m32:2", linked_output, false, "File open error: out.m32: Input/output error\n"},
         {"lstat:edits/t_0.", all, false, "File open error: edits/t_0.tga\n"},
         {"stat:edits/t_0.", all, false, "File open error: edits/t_0.tga\n"},
     };
@@ -1134,8 +1134,9 @@ TEST_F(Replacement, WriteProtectedFilesStayAsTheyAre)
     put("e.tga", tga_with_origin(8, 4, test_pattern(8, 4, 4), 0x20));
     for (const char* name : {"t.m32", "old.m32"})
         ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
-    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error: t.m32\n");
-    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error: old.m32\n");
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error: t.m32: Permission denied\n");
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t),
+           "File open error: old.m32: Permission denied\n");
     for (const char* name : {"t.m32", "old.m32"}) {
         EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
         struct stat st;
@@ -1265,7 +1266,7 @@ TEST_F(Replacement, AllFindsEitherCaseAndSkipsNothing)
     fs::remove(dir / "edits/t_2.tga");
     fs::create_symlink("nowhere.tga", dir / "edits/t_5.tga");
     expect(run({"--all", "--replace", "edits", "t.m32"}), 1, listing(t) + replacing(0) + replacing(2) + replacing(5),
-           "File open error: edits/t_5.tga\n");
+           "File open error: edits/t_5.tga: No such file or directory\n");
     EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
     EXPECT_EQ(names_under(dir.path()).size(), before.size());
 }
@@ -1719,8 +1720,9 @@ TEST_F(Replacement, KeepsWindowsAttributes)
     const auto attributes = [this](const char* name) { return GetFileAttributesW((dir / name).c_str()); };
     for (const char* name : {"t.m32", "old.m32"})
         ASSERT_TRUE(SetFileAttributesW((dir / name).c_str(), FILE_ATTRIBUTE_READONLY));
-    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error: t.m32\n");
-    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t), "File open error: old.m32\n");
+    expect(run({"--replace", "e.tga", "t.m32"}), 1, listing(t), "File open error: t.m32: Permission denied\n");
+    expect(run({"--replace", "e.tga", "-o", "old.m32", "t.m32"}), 1, listing(t),
+           "File open error: old.m32: Permission denied\n");
     for (const char* name : {"t.m32", "old.m32"}) {
         EXPECT_EQ(read_bytes(dir / name), m32_file_bytes(t)) << name;
         EXPECT_TRUE(attributes(name) & FILE_ATTRIBUTE_READONLY) << name;

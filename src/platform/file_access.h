@@ -4,6 +4,7 @@
 // Windows is in file_access_posix.cpp and file_access_windows.cpp.
 #pragma once
 
+#include "base/heap_array.h"
 #include "base/status.h"
 
 #include <cstdint>
@@ -39,7 +40,13 @@ struct file_identity {
 // device may be backed by the very file that would be written. On Windows
 // the name is converted from UTF-8 to UTF-16 and opened with the
 // wide-character functions, so that names beyond the ANSI code page open too.
+// Where it returns null, errno says why (EISDIR for a folder), or is 0 where
+// there is no reason to give, as for a block device.
 std::FILE* open_input(const char* utf8_name);
+
+// The system's words for an errno value, as "Permission denied"; empty
+// for 0, and null when no memory can be had for them.
+heap_array<char> reason_of(int error);
 
 // Up to size bytes from the stream's position: fewer only where the file
 // ends or fails, or a signal that the process notes cuts a wait short (a

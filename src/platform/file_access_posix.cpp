@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -126,10 +127,21 @@ std::FILE* open_input(const char* utf8_name)
     std::FILE* in = std::fopen(utf8_name, "rb");
     struct stat st;
     if (in && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : S_ISBLK(st.st_mode) ? 0 : errno;
         std::fclose(in);
+        errno = error;
         return nullptr;
     }
     return in;
+}
+
+heap_array<char> reason_of(int error)
+{
+    if (error == 0)
+        return joined({});
+    // strerror_r, not strerror: runs on other threads may ask at once.
+    char text[256];
+    return joined({strerror_r(error, text, sizeof text)});
 }
 
 std::optional<file_identity> identity_of_file(std::FILE* f)

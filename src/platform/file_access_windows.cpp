@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -130,10 +132,23 @@ bool lock_exclusively(std::FILE* f)
     return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
-// _wfopen already refuses a folder.
+// _wfopen already refuses a folder, though with EACCES.
 std::FILE* open_input(const char* utf8_name)
 {
-    return _wfopen(path_from_utf8(utf8_name).c_str(), L"rb");
+    std::FILE* const in = _wfopen(path_from_utf8(utf8_name).c_str(), L"rb");
+    if (!in && errno == EACCES && is_folder(utf8_name))
+        errno = EISDIR;
+    return in;
+}
+
+heap_array<char> reason_of(int error)
+{
+    if (error == 0)
+        return joined({});
+    char text[256];
+    if (strerror_s(text, sizeof text, error) != 0)
+        text[0] = '\0';
+    return joined({text});
 }
 
 name_entry look_up(const char* utf8_name)

@@ -58,7 +58,7 @@ std::optional<std::uint64_t> length_of(std::FILE* texture);
 // symbolic links. open_failure when the destination exists but is not a
 // regular file, or is one that the user may not write (read-only, or with
 // no write permission for anyone, root included), or nothing can be created
-// beside it.
+// beside it; errno then says why, or is 0 where there is no reason to give.
 status create_replacement(const char* destination, replacement_file& file);
 
 // size bytes at from_offset of from, to to_offset of the new file.

@@ -54,6 +54,7 @@ heap_array<char> through_links(const char* name)
         const std::string_view current = at.get();
         at = target[0] == '/' ? joined({target.get()}) : joined({current.substr(0, leaf_start(current)), target.get()});
     }
+    errno = at ? ELOOP : ENOMEM;
     return nullptr;
 }
 
@@ -151,8 +152,10 @@ std::optional<std::uint64_t> length_of(std::FILE* texture)
 status create_replacement(const char* destination, replacement_file& file)
 {
     // An empty name names no file, not the current folder.
-    if (*destination == '\0')
+    if (*destination == '\0') {
+        errno = ENOENT;
         return status::open_failure;
+    }
     file.destination = through_links(destination);
     if (!file.destination)
         return errno == ENOMEM ? status::out_of_memory : status::open_failure;
@@ -164,8 +167,11 @@ status create_replacement(const char* destination, replacement_file& file)
         // A write-protected file is not written by replacing it either: not
         // by a user whom its permissions stop, and not by root when no one
         // may write it.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            faccessat(AT_FDCWD, file.destination.get(), W_OK, AT_EACCESS) != 0)
+        if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EACCES : 0;
+            return status::open_failure;
+        }
+        if (faccessat(AT_FDCWD, file.destination.get(), W_OK, AT_EACCESS) != 0)
             return status::open_failure;
         file.existing = state_of_path(file.destination.get());
         if (!file.existing)

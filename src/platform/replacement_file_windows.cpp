@@ -68,13 +68,19 @@ std::optional<std::uint64_t> length_of(std::FILE* texture)
 status create_replacement(const char* destination, replacement_file& file)
 {
     // An empty name names no file, not the current folder.
-    if (*destination == '\0')
+    if (*destination == '\0') {
+        errno = ENOENT;
         return status::open_failure;
+    }
     struct _stat64 st;
     if (_wstat64(path_from_utf8(destination).c_str(), &st) == 0) {
         // Nor is a read-only file written by replacing it.
-        if (!(st.st_mode & _S_IFREG) || !(st.st_mode & _S_IWRITE))
+        if (!(st.st_mode & _S_IFREG) || !(st.st_mode & _S_IWRITE)) {
+            errno = st.st_mode & _S_IFDIR ? EISDIR : st.st_mode & _S_IFREG ? EACCES : 0;
             return status::open_failure;
+        }
+        // What the system calls below leave in errno is no reason to give.
+        errno = 0;
         file.destination = final_name(destination);
         if (!file.destination)
             return status::open_failure;

@@ -16,6 +16,7 @@
 #include "tga/tga_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,14 @@ struct decimal {
     }
     operator std::string_view() const { return {digits, length}; }
 };
+
+// A name, and after it the system's reason where a name could not be
+// opened and the system gave one.
+about_text with_reason(const char* name, status s, int error)
+{
+    const about_text reason = reason_of(s == status::open_failure && *name != '\0' ? error : 0);
+    return reason && *reason.get() != '\0' ? joined({name, ": ", reason.get()}) : joined({name});
+}
 
 about_text image_at(int index)
 {
@@ -220,6 +229,8 @@ struct image_source {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     status opened = status::open_failure;
+    // errno's reason, where it could not be opened.
+    int open_error = 0;
     status begun = status::read_failure;
 };
 
@@ -230,6 +241,7 @@ void open_source(const char* name, unsigned char* buffer, std::size_t buffer_siz
 {
     source.file.reset(open_input(name));
     source.opened = source.file ? status::ok : status::open_failure;
+    source.open_error = source.file ? 0 : errno;
     if (!source.file)
         return;
     std::FILE* const file = source.file.get();
@@ -257,8 +269,10 @@ status replace_image(replacement_work& work, int index, std::span<const image_pl
     failed_level = -1;
     if (!source.file)
         open_source(tga_name, work.read_buffer.data(), work.read_buffer.size(), source);
-    if (source.opened != status::ok)
+    if (source.opened != status::ok) {
+        about = with_reason(tga_name, source.opened, source.open_error);
         return source.opened;
+    }
     // Replacing the very file that is being read would lose it.
     if (work.file.existing && identity_of_file(source.file.get()) == work.file.existing->identity) {
         about = joined({tga_name, ", the file being replaced"});
@@ -540,7 +554,7 @@ int run_replacement(const conversion_request& request)
     std::FILE* const progress = progress_stream(request.quiet);
     opened_texture texture;
     if (const status s = open_texture(request.texture, texture, progress, true); s != status::ok)
-        return fail(s, request.texture);
+        return fail(s, with_reason(request.texture, s, texture.open_error).get());
     const m32_header& header = *texture.header;
     image_files files;
     replacement_plan plan;
@@ -569,7 +583,7 @@ int run_replacement(const conversion_request& request)
     };
     replacement_file file;
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return stop(s, destination.get());
+        return stop(s, with_reason(destination.get(), s, errno).get());
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;

@@ -3,6 +3,8 @@
 #include "m32/header_report.h"
 #include "platform/file_access.h"
 
+#include <cerrno>
+
 std::FILE* progress_stream(bool quiet)
 {
     return quiet ? nullptr : stdout;
@@ -20,6 +22,7 @@ status open_texture(const char* name, opened_texture& texture, std::FILE* progre
 {
     for (int opening = 0;; ++opening) {
         texture.in.reset(open_input(name));
+        texture.open_error = texture.in ? 0 : errno;
         // Printing onto the input would overwrite the texture it lists.
         if (!texture.in || is_standard_output(texture.in.get()) || opening == MAX_OPENINGS)
             return status::open_failure;

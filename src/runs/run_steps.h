@@ -15,6 +15,9 @@ struct opened_texture {
     std::optional<file_state> state;
     m32_header_bytes header_bytes;
     std::optional<m32_header> header;
+    // Why the texture could not be opened, as errno gives it; 0 where there
+    // is no reason to give.
+    int open_error = 0;
 };
 
 // Where the listing and the progress lines go: standard output, or nowhere
