@@ -1592,6 +1592,33 @@ std::string refusal(const std::string& message, const std::string& about)
     return about.empty() ? message + "\n" : message + ": " + about + "\n";
 }
 
+// A name and, where the system gives one, its reason for failing to open
+// it, as the way back's lines give them.
+std::string with_reason(const std::string& name, const std::string& reason)
+{
+    return reason.empty() || name.empty() ? name : name + ": " + reason;
+}
+
+// The system's words for why path cannot be opened for reading; empty
+// where it opens.
+std::string open_reason(const fs::path& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "";
+}
+
+// Why no new texture can be made at the destination, in the system's
+// words; empty where nothing says.
+std::string destination_reason(const fs::path& destination)
+{
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : S_ISREG(st.st_mode) ? std::strerror(EACCES) : "";
+    return std::strerror(errno);
+}
+
 // Why no new texture can be made at the destination: something there that
 // is not a regular file, or no folder for it.
 bool destination_refused(const fs::path& destination)
@@ -1610,7 +1637,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
     const auto fails_here = [failing](const fs::path& edit) { return failing && inode_of(edit) == failing->inode; };
     outcome o;
     if (!expected_start(shape, r, o)) {
-        o.err = refusal(o.err.substr(0, o.err.size() - 1), r.texture);
+        const std::string message = o.err.substr(0, o.err.size() - 1);
+        const bool opening = message == "File open error" && !shape.onto_texture;
+        o.err = refusal(message, with_reason(r.texture, opening ? open_reason(start_dir() / r.texture) : ""));
         return o;
     }
     const bytes& file = shape.file;
@@ -1749,6 +1778,26 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 over = sizes[k];
         if (halves(over, sizes[n]))
             continue;
+        const slot old = slot_at(h, steps[n].index);
+        // A file that still holds its level's pixels is no edit: the level
+        // is rebuilt at the size the chain gives it.
+        if (sizes[n].width == old.width && sizes[n].height == old.height && old.offset >= HEADER_SIZE &&
+            old.offset + old.bytes() <= length && !fails_here(start_dir() / *steps[n].tga)) {
+            static bytes tga;
+            bytes rgba;
+            if (look_at(start_dir() / *steps[n].tga, tga) == found::file &&
+                decode_edit(tga, old.width, old.height, rgba).verdict == tga_verdict::ok &&
+                std::equal(rgba.begin(), rgba.end(), file.begin() + old.offset)) {
+                steps[n].tga.reset();
+                from_header[n] = false;
+                for (std::size_t k = n; k < steps.size() && (k == n || !steps[k].tga); ++k) {
+                    const slot& upper = k == n ? over : sizes[k - 1];
+                    sizes[k].width = std::max<std::uint32_t>(1, upper.width / 2);
+                    sizes[k].height = std::max<std::uint32_t>(1, upper.height / 2);
+                }
+                continue;
+            }
+        }
         o.err = refusal("Wrong image size",
                         *steps[n].tga + " is " + std::to_string(sizes[n].width) + "x" + std::to_string(sizes[n].height) +
                             ", the image at index " + std::to_string(steps[n].index) + " must be " +
@@ -1813,7 +1862,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
     const std::string destination_name = output_name(r, 0);
     const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
     if (destination_refused(destination)) {
-        o.err = refusal("File open error", destination_name);
+        o.err = refusal("File open error", with_reason(destination_name, destination_reason(destination)));
         return o;
     }
     bytes now = file;
@@ -1839,7 +1888,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             const std::string& name = *steps[n].tga;
             o.edits.push_back(inode_of(start_dir() / name));
             if (look_at(start_dir() / name, tga) != found::file || (fails_here(start_dir() / name) && failing->at_open && !failing->header)) {
-                o.err = refusal("File open error", name);
+                const bool injected = fails_here(start_dir() / name) && failing->at_open && !failing->header;
+                o.err = refusal("File open error",
+                                with_reason(name, injected ? std::strerror(EIO) : open_reason(start_dir() / name)));
                 return o;
             }
             // Reading the file that the new texture replaces would lose it.
@@ -2376,7 +2427,8 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
     case failing_call::open_stream:
     case failing_call::read_stream:
         if (on_texture)
-            return line(f.call == failing_call::open_stream ? "File open error" : "File read error", r.texture, false);
+            return f.call == failing_call::open_stream ? line("File open error", with_reason(r.texture, std::strerror(EIO)), false)
+                                                       : line("File read error", r.texture, false);
         if (on_edit) {
             const bool at_open = f.call == failing_call::open_stream;
             const edit_failure at_step{f.inode, at_open, false}, at_header{f.inode, at_open, true};
@@ -2386,7 +2438,7 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
     case failing_call::read_at:
         return line("File read error", on_texture ? r.texture : destination, true);
     case failing_call::make_temporary:
-        return line("File open error", destination, true);
+        return line("File open error", with_reason(destination, std::strerror(EIO)), true);
     case failing_call::sync:
         return f.folder ? std::vector{want} : line("File write error", destination, true);
     case failing_call::close_file: {

@@ -589,6 +589,16 @@ int main(int argc, char** argv)
                                tga_file(16, 9, runs_of_three(16, 9), {2, 32, 0x28}), 1);
     odd_height.index = "--resize";
     seed("replace-resize-mips-odd-height", odd_height, mips);
+    // An export whose level 1 is unedited while the file for level 0 took
+    // another size: the same file stands for both, and holds level 1's
+    // pixels, so that level is rebuilt.
+    m32_texture unedited_level;
+    unedited_level.add_image(0, 32, 16, runs_of_three(32, 16));
+    unedited_level.add_image(1, 16, 8, runs_of_three(16, 8));
+    unedited_level.add_image(2, 8, 4, runs_of_three(8, 4));
+    run unedited = replacing(static_cast<unsigned char>(REPLACE_ALL_MIPS | WITH_INDEX), twice, 3);
+    unedited.index = "--resize";
+    seed("replace-resize-all-mips-unedited-level", unedited, unedited_level);
     m32_texture shared_resize = mips;
     shared_resize.offset[1] = shared_resize.offset[0] + 16;
     run overlapping_resize = replacing(WITH_INDEX, twice);

@@ -562,17 +562,24 @@ TEST_F(Replacement, AllWithMipsRebuildsTheLevelsWithoutAFile)
     }
 }
 
+// A chain of 8 x 8 down to 1 x 1, and a 3 x 3 image at index 4 that halves
+// no image above it and so heads a chain of its own.
+static m32_texture chain_of_four()
+{
+    m32_texture t = pattern_header();
+    for (const auto& [i, w] : {std::pair{0, 8u}, std::pair{1, 4u}, std::pair{2, 2u}, std::pair{3, 1u}})
+        t.add_image(i, w, w, test_pattern(w, w, static_cast<std::uint32_t>(i)));
+    t.add_image(4, 3, 3, test_pattern(3, 3, 4));
+    return t;
+}
+
 // With --mips, no run leaves a chain that does not halve: a file that goes
 // in below the image above it in a chain must take half that image's new
 // size, or the run is refused before anything is written, naming the level
 // and both sizes.
 TEST_F(Replacement, ResizeWithMipsKeepsEveryChainHalving)
 {
-    m32_texture t = pattern_header();
-    for (const auto& [i, w] : {std::pair{0, 8u}, std::pair{1, 4u}, std::pair{2, 2u}, std::pair{3, 1u}})
-        t.add_image(i, w, w, test_pattern(w, w, static_cast<std::uint32_t>(i)));
-    // An image that halves no image above it heads a chain of its own.
-    t.add_image(4, 3, 3, test_pattern(3, 3, 4));
+    const m32_texture t = chain_of_four();
     put_texture("t.m32", t);
     const auto tga = [](std::uint16_t side) { return tga_with_origin(side, side, test_pattern(side, side, side), 0x20); };
     write_bytes(dir / "big.tga", tga(16));
@@ -602,6 +609,32 @@ TEST_F(Replacement, ResizeWithMipsKeepsEveryChainHalving)
            listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3), "");
     expect(run({"--replace", "big.tga", "--resize", "--mips", "-o", "other.m32", "t.m32", "4"}), 0,
            listing(t) + replacing(4), "");
+}
+
+// Of a whole export where only the head of a chain grew, the levels' files
+// still hold the texture's pixels: those levels are rebuilt at the sizes
+// the chain gives them, as if they had no file. A level's file that was
+// edited is refused, as one that breaks the chain.
+TEST_F(Replacement, ResizeWithMipsRebuildsLevelsWhoseFilesAreUnedited)
+{
+    const m32_texture t = chain_of_four();
+    put_texture("t.m32", t);
+    fs::create_directory(dir / "ed");
+    ASSERT_EQ(run({"-q", "--all", "-f", "png", "-o", "ed/", "t.m32"}).exit_status, 0);
+    write_bytes(dir / "big.tga", tga_with_origin(16, 16, test_pattern(16, 16, 9), 0x20));
+    ASSERT_EQ(run({"-q", "--replace", "big.tga", "--resize", "--mips", "-o", "grown.m32", "t.m32", "0"}).exit_status, 0);
+    fs::remove(dir / "ed/t_0.png");
+    fs::copy_file(dir / "big.tga", dir / "ed/t_0.tga");
+    expect(run({"--all", "--replace", "ed", "--resize", "--mips", "t.m32"}), 0,
+           listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3) + replacing(4), "");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), read_bytes(dir / "grown.m32"));
+
+    put_texture("t.m32", t);
+    write_bytes(dir / "ed/t_2.tga", tga_with_origin(2, 2, test_pattern(2, 2, 7), 0x20));
+    fs::remove(dir / "ed/t_2.png");
+    expect(run({"--all", "--replace", "ed", "--resize", "--mips", "t.m32"}), 1, listing(t),
+           "Wrong image size: ed/t_2.tga is 2x2, the image at index 2 must be 4x4 below the image at index 1\n");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
 }
 
 // Refused before anything is written, with only the listing: a changed

@@ -1,6 +1,7 @@
 #include "m32/texture_image.h"
 
 #include "pixels/mip_filter.h"
+#include "platform/file_access.h"
 
 #include <algorithm>
 #include <cstring>
@@ -172,4 +173,22 @@ status texture_image_writer::build_row(int level, const unsigned char* upper, co
     }
     filter_row(upper, lower, levels_[level].width, below.width, built);
     return put(next, built, {target_row * below.width, below.width});
+}
+
+texture_image_comparer::texture_image_comparer(int fd, std::uint64_t offset, std::span<unsigned char> buffer)
+    : fd_(fd), offset_(offset), buffer_(buffer)
+{
+}
+
+status texture_image_comparer::write(unsigned char* pixels, const pixel_band& band)
+{
+    for (std::size_t done = 0; done < band.count && same_;) {
+        const std::size_t count = std::min(band.count - done, buffer_.size() / PIXEL_SIZE);
+        const std::size_t size = count * PIXEL_SIZE;
+        if (!read_at(fd_, offset_ + (band.first + done) * PIXEL_SIZE, buffer_.data(), size))
+            return status::read_failure;
+        same_ = std::memcmp(buffer_.data(), pixels + done * PIXEL_SIZE, size) == 0;
+        done += count;
+    }
+    return status::ok;
 }

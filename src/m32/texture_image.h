@@ -74,3 +74,20 @@ private:
     bool begun_ = false;
     int failed_level_ = -1;
 };
+
+// Compares each band with the pixels of an image of the texture open as
+// fd, at offset: whether a file still holds what the texture holds. The
+// bands read from the texture go through a buffer as large as the block.
+class texture_image_comparer final : public pixel_writer {
+public:
+    texture_image_comparer(int fd, std::uint64_t offset, std::span<unsigned char> buffer);
+    // read_failure where the texture cannot be read.
+    status write(unsigned char* pixels, const pixel_band& band) override;
+    bool same() const { return same_; }
+
+private:
+    int fd_;
+    std::uint64_t offset_;
+    std::span<unsigned char> buffer_;
+    bool same_ = true;
+};

@@ -323,6 +323,20 @@ void place_past_end(std::span<image_place> levels, std::uint64_t length)
     }
 }
 
+// Whether the file open as source still holds the pixels of the texture's
+// image at slot, so that it cannot be the edit. Reads the file to its end.
+bool holds_current(image_source& source, const image_slot& slot, int texture_fd, std::uint64_t texture_length)
+{
+    if (check_replaced_slot(slot, texture_length) != status::ok)
+        return false;
+    small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
+    small_buffer buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
+    texture_image_comparer comparer(texture_fd, slot.offset, {buffer.data(), buffer.size()});
+    return move_pixels(*source.pixels, comparer, std::uint64_t{slot.width} * slot.height, block.block()) ==
+               status::ok &&
+           comparer.same();
+}
+
 // Where each image goes. With --resize, each TGA is opened first and its
 // header read for its size (a TGA that cannot be keeps its image's size,
 // and its step reports why), each mip level halves the new level above it,
@@ -330,11 +344,21 @@ void place_past_end(std::span<image_place> levels, std::uint64_t length)
 // With --mips, every chain keeps halving at the new sizes: an image file
 // that goes in below the image above it in a chain (the one it halved) must
 // halve that image's new size too, or the run would leave a chain that
-// does not halve. The rebuilt levels are halves already.
-status check_chains(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
-                    const image_files& files, const image_source* sources, const image_slot* sizes, about_text& about)
+// does not halve. Such a file that still holds its level's pixels, as an
+// export of the whole texture does where only the top level was edited,
+// is no edit: its level is rebuilt instead, at the size the chain gives it.
+// The rebuilt levels are halves already.
+status check_chains(const conversion_request& request, const m32_header& header, replacement_plan& plan,
+                    const image_files& files, image_source* sources, image_slot* sizes, int texture_fd,
+                    std::uint64_t texture_length, about_text& about)
 {
     for (int i = 0; i < plan.count; ++i) {
+        if (!plan.steps[i].from_file) {
+            // The level above may have become a rebuilt one.
+            sizes[i].width = std::max<std::uint32_t>(1, sizes[i - 1].width / 2);
+            sizes[i].height = std::max<std::uint32_t>(1, sizes[i - 1].height / 2);
+            continue;
+        }
         // A file not opened, or whose header could not be read, is refused
         // at its step.
         if (sources[i].opened != status::ok || sources[i].begun != status::ok)
@@ -343,7 +367,8 @@ status check_chains(const conversion_request& request, const m32_header& header,
         int above = index - 1;
         while (above >= 0 && !is_present(image_slot_at(header, above)))
             --above;
-        if (!plan.steps[i].from_file || above < 0 || !halves(image_slot_at(header, above), image_slot_at(header, index)))
+        const image_slot slot = image_slot_at(header, index);
+        if (above < 0 || !halves(image_slot_at(header, above), slot))
             continue;
         image_slot over = image_slot_at(header, above);
         for (int j = 0; j < i; ++j)
@@ -353,6 +378,13 @@ status check_chains(const conversion_request& request, const m32_header& header,
             continue;
         const std::uint32_t width = std::max<std::uint32_t>(1, over.width / 2);
         const std::uint32_t height = std::max<std::uint32_t>(1, over.height / 2);
+        if (sizes[i].width == slot.width && sizes[i].height == slot.height &&
+            holds_current(sources[i], slot, texture_fd, texture_length)) {
+            plan.steps[i].from_file = false;
+            sizes[i].width = width;
+            sizes[i].height = height;
+            continue;
+        }
         const char* const name = request.all ? files.names[index].get() : request.replacement;
         const about_text image = image_at(index), level_above = image_at(above);
         about = image && level_above ? joined({name, " is ", decimal(sizes[i].width), "x", decimal(sizes[i].height), ", ",
@@ -364,8 +396,8 @@ status check_chains(const conversion_request& request, const m32_header& header,
     return status::ok;
 }
 
-status lay_out(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
-               const image_files& files, std::uint64_t texture_length, image_source* sources,
+status lay_out(const conversion_request& request, const m32_header& header, replacement_plan& plan,
+               const image_files& files, int texture_fd, std::uint64_t texture_length, image_source* sources,
                heap_array<unsigned char>* buffers, resized_layout& layout, about_text& about)
 {
     image_slot sizes[IMAGE_SLOT_COUNT];
@@ -395,7 +427,9 @@ status lay_out(const conversion_request& request, const m32_header& header, cons
         sizes[i].height = source.height;
     }
     if (request.resize && request.mips)
-        if (const status s = check_chains(request, header, plan, files, sources, sizes, about); s != status::ok)
+        if (const status s =
+                check_chains(request, header, plan, files, sources, sizes, texture_fd, texture_length, about);
+            s != status::ok)
             return s;
     layout_refusal refusal;
     const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);
@@ -567,7 +601,8 @@ int run_replacement(const conversion_request& request)
     image_source sources[IMAGE_SLOT_COUNT];
     heap_array<unsigned char> source_buffers[IMAGE_SLOT_COUNT];
     resized_layout layout;
-    if (const status s = lay_out(request, header, plan, files, texture_length, sources, source_buffers, layout, about);
+    if (const status s = lay_out(request, header, plan, files, descriptor_of(texture.in.get()), texture_length,
+                                 sources, source_buffers, layout, about);
         s != status::ok)
         return fail(s, about.get());
 
