@@ -151,7 +151,7 @@ unsigned compressing_threads()
 } // namespace
 
 status write_png_image(pixel_reader& pixels, std::FILE* out, std::uint32_t width, std::uint32_t height,
-                       pixel_block block)
+                       pixel_block block, bool on_one_thread)
 {
     unsigned char ihdr[IHDR_SIZE] = {};
     store_u32be(ihdr, width);
@@ -161,7 +161,7 @@ status write_png_image(pixel_reader& pixels, std::FILE* out, std::uint32_t width
     if (!write_stream(out, PNG_SIGNATURE, sizeof PNG_SIGNATURE) || !write_chunk(out, "IHDR", ihdr, sizeof ihdr))
         return status::write_failure;
     image_data_chunks chunks(out);
-    parallel_deflate deflate(chunks, COMPRESSION_LEVEL, DEFLATE_STRIP_SIZE, compressing_threads());
+    parallel_deflate deflate(chunks, COMPRESSION_LEVEL, DEFLATE_STRIP_SIZE, on_one_thread ? 0 : compressing_threads());
     png_row_writer writer(deflate, std::size_t{width} * 4);
     status s = chunks.begin();
     if (s == status::ok)

@@ -11,6 +11,8 @@
 #include <cstdio>
 
 // width * height pixels from the reader, top row first, as a whole PNG file
-// written to out; stops at the first failure.
+// written to out; stops at the first failure. on_one_thread: compressed on
+// the caller's thread alone, as where other images take the other cores;
+// the file is the same.
 status write_png_image(pixel_reader& pixels, std::FILE* out, std::uint32_t width, std::uint32_t height,
-                       pixel_block block);
+                       pixel_block block, bool on_one_thread = false);

@@ -28,6 +28,7 @@ struct conversion_source {
     pixel_block block;
     std::FILE* progress;
     image_format format;
+    bool on_one_thread;
 };
 
 // The regular files written so far: --all never writes one file twice, as
@@ -67,7 +68,8 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
     const std::optional<file_state> input = state_of_file(in);
     const std::uint64_t size = input ? input->size : 0;
     const std::uint64_t available = size > slot.offset ? (size - slot.offset) / PIXEL_SIZE : 0;
-    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block, available);
+    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block, available,
+                                      source.on_one_thread);
     // Some file systems report a failed write only when the file is closed.
     const bool closed = close_stream(out);
     return s == status::ok && !closed ? status::write_failure : s;
@@ -75,41 +77,49 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
 
 } // namespace
 
-int run_conversion(const conversion_request& request)
+status convert_texture(const conversion_request& request, std::FILE* progress, bool on_one_thread, bool& saved)
 {
+    saved = false;
     // The one output's name is made before anything is opened, so a run that
     // cannot have it touches nothing.
     const heap_array<char> single_output = request.all ? nullptr : make_output_name(request, AUTO_INDEX);
     if (!request.all && !single_output)
-        return fail(status::out_of_memory);
+        return status::out_of_memory;
 
     opened_texture texture;
-    std::FILE* const progress = progress_stream(request.quiet);
     if (const status s = open_texture(request.texture, texture, progress); s != status::ok)
-        return fail(s);
+        return s;
     const m32_header& header = *texture.header;
 
     work_buffer<SMALL_BLOCK_SIZE> buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
-    const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format};
+    const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format,
+                                   on_one_thread};
     written_files written;
 
     if (!request.all) {
         const image_choice choice = select_image(header, request.index);
         if (choice.pixel_count == 0)
-            return EXIT_OK;
-        const status s =
-            save_image(source, image_slot_at(header, choice.index), choice.index, single_output.get(), written);
-        return s == status::ok ? EXIT_OK : fail(s);
+            return status::ok;
+        saved = true;
+        return save_image(source, image_slot_at(header, choice.index), choice.index, single_output.get(), written);
     }
 
     for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
         const image_slot slot = image_slot_at(header, index);
         if (!has_pixels(slot))
             continue;
+        saved = true;
         const heap_array<char> output = make_output_name(request, index);
         const status s = output ? save_image(source, slot, index, output.get(), written) : status::out_of_memory;
         if (s != status::ok)
-            return fail(s);
+            return s;
     }
-    return EXIT_OK;
+    return status::ok;
+}
+
+int run_conversion(const conversion_request& request)
+{
+    bool saved = false;
+    const status s = convert_texture(request, progress_stream(request.quiet), false, saved);
+    return s == status::ok ? EXIT_OK : fail(s);
 }

@@ -14,8 +14,9 @@
 // is how many of the pixels the source holds: a TGA takes those there are
 // before the read fails, a PNG, whose encoder holds rows as wide as the
 // image, is begun only when all are there (read_failure, nothing written).
+// on_one_thread: a PNG is compressed on the caller's thread alone.
 status write_image_file(image_format format, pixel_reader& pixels, std::FILE* out, std::uint32_t width,
-                        std::uint32_t height, pixel_block block, std::uint64_t available);
+                        std::uint32_t height, pixel_block block, std::uint64_t available, bool on_one_thread);
 
 // Whether the slot's image can be written in the format and its pixels
 // reached: too_large_for_tga for a side past TGA's 16 bits,

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -578,33 +579,64 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
     return status::ok;
 }
 
+// Whether every image file of the plan still holds its image's pixels, so
+// that the replacement would change no image from a file.
+bool files_hold_current(const conversion_request& request, const m32_header& header, const replacement_plan& plan,
+                        const image_files& files, int texture_fd, std::uint64_t texture_length)
+{
+    small_buffer read_buffer(READ_BUFFER_SIZE);
+    for (int i = 0; i < plan.count; ++i) {
+        if (!plan.steps[i].from_file)
+            continue;
+        const int index = plan.steps[i].index;
+        image_source source;
+        open_source(request.all ? files.names[index].get() : request.replacement, read_buffer.data(),
+                    read_buffer.size(), source);
+        const image_slot slot = image_slot_at(header, index);
+        if (source.opened != status::ok || source.begun != status::ok || source.width != slot.width ||
+            source.height != slot.height || !holds_current(source, slot, texture_fd, texture_length))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-int run_replacement(const conversion_request& request)
+status replace_texture(const conversion_request& request, const replacement_settings& settings, about_text& about,
+                       bool& unchanged)
 {
+    unchanged = false;
     const heap_array<char> destination = make_output_name(request, AUTO_INDEX);
     if (!destination)
-        return fail(status::out_of_memory);
-    std::FILE* const progress = progress_stream(request.quiet);
+        return status::out_of_memory;
+    std::FILE* const progress = settings.progress;
     opened_texture texture;
-    if (const status s = open_texture(request.texture, texture, progress, true); s != status::ok)
-        return fail(s, with_reason(request.texture, s, texture.open_error).get());
+    if (const status s = open_texture(request.texture, texture, progress, true); s != status::ok) {
+        about = with_reason(request.texture, s, texture.open_error);
+        return s;
+    }
     const m32_header& header = *texture.header;
     image_files files;
     replacement_plan plan;
-    about_text about;
     if (const status s = find_image_files(request, header, files, about); s != status::ok)
-        return fail(s, about.get());
-    if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok)
-        return fail(s, nothing_in(request).get());
+        return s;
+    if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok) {
+        about = nothing_in(request);
+        return s;
+    }
     const std::uint64_t texture_length = length_of(texture.in.get()).value_or(0);
+    if (settings.leave_unchanged &&
+        files_hold_current(request, header, plan, files, descriptor_of(texture.in.get()), texture_length)) {
+        unchanged = true;
+        return status::ok;
+    }
     image_source sources[IMAGE_SLOT_COUNT];
     heap_array<unsigned char> source_buffers[IMAGE_SLOT_COUNT];
     resized_layout layout;
     if (const status s = lay_out(request, header, plan, files, descriptor_of(texture.in.get()), texture_length,
                                  sources, source_buffers, layout, about);
         s != status::ok)
-        return fail(s, about.get());
+        return s;
 
     small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     small_buffer read_buffer(READ_BUFFER_SIZE);
@@ -612,13 +644,17 @@ int run_replacement(const conversion_request& request)
     // Declared first, so that it goes last: a signal that came is acted on
     // once the new file is gone. Whatever failed once one came, it was the
     // signal that stopped the run.
-    const deferred_interrupts interrupts;
-    const auto stop = [&interrupts](status s, const char* on) {
-        return interrupts.arrived() ? fail(status::interrupted) : fail(s, on);
+    std::optional<deferred_interrupts> own_interrupts;
+    if (!settings.interrupts)
+        own_interrupts.emplace();
+    const deferred_interrupts& interrupts = settings.interrupts ? *settings.interrupts : *own_interrupts;
+    const auto stop = [&interrupts, &about](status s, about_text on) {
+        about = std::move(on);
+        return interrupts.arrived() ? status::interrupted : s;
     };
     replacement_file file;
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return stop(s, with_reason(destination.get(), s, errno).get());
+        return stop(s, with_reason(destination.get(), s, errno));
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
@@ -626,11 +662,19 @@ int run_replacement(const conversion_request& request)
                           request.resize};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
         s != status::ok)
-        return stop(s, s == status::read_failure ? request.texture : destination.get());
+        return stop(s, joined({s == status::read_failure ? request.texture : destination.get()}));
     if (const status s = run_steps(work, request, header, plan, files, progress, sources, layout, about);
         s != status::ok)
-        return stop(s, about.get());
+        return stop(s, std::move(about));
     if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
-        return stop(s, destination.get());
-    return EXIT_OK;
+        return stop(s, joined({destination.get()}));
+    return status::ok;
+}
+
+int run_replacement(const conversion_request& request)
+{
+    about_text about;
+    bool unchanged = false;
+    const status s = replace_texture(request, {progress_stream(request.quiet), nullptr, false}, about, unchanged);
+    return s == status::ok ? EXIT_OK : fail(s, about.get());
 }
