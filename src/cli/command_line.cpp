@@ -36,7 +36,7 @@ bool names_folder(const char* path, bool (*is_folder)(const char*))
 // The options, by the words that give them; those that take a value take
 // the next word, or what follows "=" in the long form, or the rest of the
 // word in the short form, as getopt_long has them.
-enum option_id { OUTPUT, FORMAT, ALL, REPLACE, MIPS, RESIZE, QUIET, HELP, VERSION, OPTION_COUNT };
+enum option_id { OUTPUT, FORMAT, ALL, REPLACE, MIPS, RESIZE, QUIET, HELP, VERSION, TREE, JOBS, OPTION_COUNT };
 
 struct option_spec {
     std::string_view long_name;
@@ -49,7 +49,30 @@ constexpr option_spec OPTIONS[] = {
     {"output", 'o', OUTPUT, true}, {"format", 'f', FORMAT, true}, {"all", 0, ALL, false},
     {"replace", 0, REPLACE, true}, {"mips", 0, MIPS, false},     {"resize", 0, RESIZE, false},
     {"quiet", 'q', QUIET, false},  {"help", 'h', HELP, false},    {"version", 0, VERSION, false},
+    {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},
 };
+
+// More threads than this gain nothing on any machine, and each holds its
+// texture's buffers.
+constexpr unsigned MAX_JOBS = 1024;
+
+// -j's count: a whole decimal number from 1 to MAX_JOBS, else empty.
+std::optional<unsigned> parse_jobs(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (!is_digit(c))
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > MAX_JOBS)
+            return std::nullopt;
+    }
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
 
 const option_spec* long_option(std::string_view name)
 {
@@ -103,7 +126,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 {
     parsed_command_line parsed{command_line_status::syntax_error,
                                {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false,
-                                image_format::tga},
+                                image_format::tga, false, 0},
                                nullptr};
     conversion_request& request = parsed.request;
 
@@ -208,6 +231,28 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
     if (request.resize && !request.replacement)
         return parsed;
+    // A tree: its folder, and the folder it is mirrored into, if any. The
+    // way back takes every image's file, as --all names them.
+    request.tree = given[TREE];
+    if (given[JOBS] && !request.tree)
+        return parsed;
+    if (request.tree) {
+        if (positional_count != 1 || (request.all && request.replacement))
+            return parsed;
+        if (given[JOBS]) {
+            const std::optional<unsigned> jobs = parse_jobs(values[JOBS]);
+            if (!jobs)
+                return parsed;
+            request.jobs = *jobs;
+        }
+        request.all = request.all || request.replacement;
+        request.texture = positional[0];
+        request.output_folder = output ? output : "";
+        if (format)
+            request.format = std::string_view(format) == "png" ? image_format::png : image_format::tga;
+        parsed.status = command_line_status::tree;
+        return parsed;
+    }
     const bool into_folder = output && names_folder(output, is_folder);
     // Several images cannot share one file, nor come from one.
     if (request.all && output && !into_folder && !request.replacement)

@@ -3,6 +3,8 @@
 //   Quorvex [-q] [-o PATH | --output PATH] [-f FORMAT] [--all] [--] <m32 file> [index to save]
 //   Quorvex --replace IMAGE [--mips] [--resize] [-o PATH] [--] <m32 file> [index]
 //   Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] [--] <m32 file>
+//   Quorvex --tree [--all] [-f FORMAT] [-j N] [-q] [-o DEST] [--] SOURCE
+//   Quorvex --tree --replace EDITED [--mips] [--resize] [-j N] [-q] [-o DEST] [--] SOURCE
 //
 // Options may stand anywhere among the arguments until "--", in the forms
 // getopt_long takes: --output PATH, --output=PATH, -o PATH, -oPATH, and
@@ -25,6 +27,7 @@ std::optional<int> parse_image_index(std::string_view text);
 enum class command_line_status {
     convert,
     replace,
+    tree,
     help,
     version,
     syntax_error,

@@ -6,6 +6,7 @@
 #include "platform/file_access.h"
 #include "runs/conversion_run.h"
 #include "runs/replacement_run.h"
+#include "runs/tree_run.h"
 
 #include <cstdio>
 
@@ -50,6 +51,8 @@ int run_command_line(int argc, const char* const* argv)
         return run_replacement(command.request);
     case command_line_status::convert:
         return run_conversion(command.request);
+    case command_line_status::tree:
+        return run_tree(command.request);
     }
     return usage(EXIT_FAILED);
 }

@@ -133,6 +133,9 @@ name_entry look_up(const char* utf8_name);
 // in it then says what went wrong, in one line.
 bool is_folder(const char* utf8_name);
 
+// Whether the stream is a terminal, where a line may be redrawn in place.
+bool is_terminal(std::FILE* stream);
+
 // Whether standard output is the file that input reads, so that printing
 // would overwrite it.
 bool is_standard_output(std::FILE* input);

@@ -135,6 +135,11 @@ std::FILE* open_input(const char* utf8_name)
     return in;
 }
 
+bool is_terminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) == 1;
+}
+
 heap_array<char> reason_of(int error)
 {
     if (error == 0)

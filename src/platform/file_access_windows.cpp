@@ -141,6 +141,11 @@ std::FILE* open_input(const char* utf8_name)
     return in;
 }
 
+bool is_terminal(std::FILE* stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
 heap_array<char> reason_of(int error)
 {
     if (error == 0)

@@ -37,4 +37,11 @@ struct conversion_request {
     // height than its image, which is spliced in at its new size.
     bool resize;
     image_format format;
+    // --tree: texture is a folder, and every texture under it is run as a
+    // request of its own, into output_folder's mirror of it where that is
+    // not empty. The way back takes every image's file (all is set).
+    bool tree;
+    // -j: how many textures at once; 0 for one on each processor the
+    // process may use.
+    unsigned jobs;
 };

@@ -6,6 +6,7 @@
 #include "m32/m32_image_reader.h"
 #include "pixels/pixel_block.h"
 #include "platform/file_access.h"
+#include "platform/folder_tree.h"
 #include "runs/image_file_writer.h"
 #include "runs/output_names.h"
 #include "runs/run_steps.h"
@@ -75,10 +76,22 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
     return s == status::ok && !closed ? status::write_failure : s;
 }
 
+// Whether the run has any image to save.
+bool has_image(const m32_header& header, const conversion_request& request)
+{
+    if (!request.all)
+        return select_image(header, request.index).pixel_count > 0;
+    for (int index = 0; index < IMAGE_SLOT_COUNT; ++index)
+        if (has_pixels(image_slot_at(header, index)))
+            return true;
+    return false;
+}
+
 } // namespace
 
-status convert_texture(const conversion_request& request, std::FILE* progress, bool on_one_thread, bool& saved)
+status convert_texture(const conversion_request& request, const conversion_settings& settings, bool& saved)
 {
+    std::FILE* const progress = settings.progress;
     saved = false;
     // The one output's name is made before anything is opened, so a run that
     // cannot have it touches nothing.
@@ -93,8 +106,10 @@ status convert_texture(const conversion_request& request, std::FILE* progress, b
 
     work_buffer<SMALL_BLOCK_SIZE> buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
     const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format,
-                                   on_one_thread};
+                                   settings.on_one_thread};
     written_files written;
+    if (settings.make_folder && has_image(header, request) && !make_folders(std::string(request.output_folder)))
+        return status::open_failure;
 
     if (!request.all) {
         const image_choice choice = select_image(header, request.index);
@@ -120,6 +135,6 @@ status convert_texture(const conversion_request& request, std::FILE* progress, b
 int run_conversion(const conversion_request& request)
 {
     bool saved = false;
-    const status s = convert_texture(request, progress_stream(request.quiet), false, saved);
+    const status s = convert_texture(request, {progress_stream(request.quiet), false, false}, saved);
     return s == status::ok ? EXIT_OK : fail(s);
 }

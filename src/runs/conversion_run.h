@@ -13,8 +13,17 @@
 // failure.
 int run_conversion(const conversion_request& request);
 
-// The same run's work without a word on standard error: the listing and
-// the progress lines go to progress, if any, and the failure is returned.
-// on_one_thread: PNG files are compressed on the caller's thread alone.
-// saved tells whether there was any image to save.
-status convert_texture(const conversion_request& request, std::FILE* progress, bool on_one_thread, bool& saved);
+// How a conversion runs as one texture of many.
+struct conversion_settings {
+    // Where the listing and the progress lines go, if anywhere.
+    std::FILE* progress;
+    // PNG files are compressed on the caller's thread alone.
+    bool on_one_thread;
+    // The output folder, and those above it, are made where missing, once
+    // there is an image to save.
+    bool make_folder;
+};
+
+// The same run's work without a word on standard error: the failure is
+// returned. saved tells whether there was any image to save.
+status convert_texture(const conversion_request& request, const conversion_settings& settings, bool& saved);

@@ -6,6 +6,7 @@
 #include "m32/texture_image.h"
 #include "pixels/pixel_block.h"
 #include "platform/file_access.h"
+#include "platform/folder_tree.h"
 #include "platform/path_names.h"
 #include "platform/replacement_file.h"
 #include "png/png_reader.h"
@@ -653,6 +654,13 @@ status replace_texture(const conversion_request& request, const replacement_sett
         return interrupts.arrived() ? status::interrupted : s;
     };
     replacement_file file;
+    if (settings.make_folder) {
+        const std::string_view name = destination.get();
+        if (!make_folders(std::string(name.substr(0, leaf_start(name))))) {
+            const int error = errno;
+            return stop(status::open_failure, with_reason(destination.get(), status::open_failure, error));
+        }
+    }
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
         return stop(s, with_reason(destination.get(), s, errno));
     // Replaced in place, the texture must still be as it was read.
@@ -675,6 +683,6 @@ int run_replacement(const conversion_request& request)
 {
     about_text about;
     bool unchanged = false;
-    const status s = replace_texture(request, {progress_stream(request.quiet), nullptr, false}, about, unchanged);
+    const status s = replace_texture(request, {progress_stream(request.quiet), nullptr, false, false}, about, unchanged);
     return s == status::ok ? EXIT_OK : fail(s, about.get());
 }

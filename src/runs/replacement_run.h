@@ -26,6 +26,9 @@ struct replacement_settings {
     // A texture whose image files all hold its images' pixels is not
     // written, and unchanged is set.
     bool leave_unchanged;
+    // The destination's folder, and those above it, are made where
+    // missing, once the texture is to be written.
+    bool make_folder;
 };
 
 // The same run's work without a word on standard error: the failure is
