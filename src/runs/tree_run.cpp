@@ -321,6 +321,8 @@ int run_tree(const conversion_request& request)
             return fail(status::open_failure, (destination + ", inside " + request.texture).c_str());
         in_place = equal;
     }
+    if (!is_folder(request.texture))
+        return fail(status::open_failure, request.texture);
     if (request.replacement && !is_folder(request.replacement))
         return fail(status::open_failure, request.replacement);
     try {
