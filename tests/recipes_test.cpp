@@ -101,9 +101,9 @@ TEST(RecipeText, TheReadmeShowsTheScriptAsItIs)
         << "quorvex-convert-folder differs from the README";
 }
 
-// Upper-case extensions and spaces are found; a broken texture is named and
-// makes the status nonzero, without stopping the others. A log holds what
-// went wrong, and only a texture that failed has one.
+// Upper-case extensions and spaces are found; a broken texture is named,
+// with what went wrong, and makes the status nonzero, without stopping the
+// others. A last line counts them.
 TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
 {
     const m32_texture a = pattern_texture(4, 4, false);
@@ -116,15 +116,13 @@ TEST_F(Recipe, ConvertFolderConvertsEveryTextureAndReportsFailures)
     write_bytes(dir / "textures/broken.m32", bytes(500, 0));
 
     EXPECT_NE(run({"textures"}), 0);
-    EXPECT_EQ(printed, "failed: textures/broken.m32\n");
+    EXPECT_EQ(printed, "failed: textures/broken.m32: File read error\ntextures: 3 done, 1 failed, 0 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "textures/a.tga"), tga_of(a, 0));
     EXPECT_EQ(read_bytes(dir / "textures/Floor.tga"), tga_of(floor, 0));
     EXPECT_EQ(read_bytes(dir / "textures/sub dir/my wall.tga"), tga_of(wall, 0));
-    EXPECT_EQ(read_text(dir / "textures/broken.log"), "File read error\n");
-    EXPECT_FALSE(fs::exists(dir / "textures/Floor.log"));
 
     fs::remove(dir / "textures/broken.m32");
-    EXPECT_EQ(run({"textures"}), 0);
+    EXPECT_EQ(run({"-q", "textures"}), 0);
     EXPECT_EQ(printed, "");
 }
 
@@ -143,13 +141,13 @@ TEST_F(Recipe, ConvertFolderTakesAFolderNamedLikeAnOption)
         fs::create_directory(dir / source);
         write_bytes(dir / source / "a.m32", m32_file_bytes(t));
         EXPECT_EQ(run({source}), 0) << printed;
-        EXPECT_EQ(printed, "");
+        EXPECT_EQ(printed, "textures: 1 done, 0 failed, 0 unchanged\n");
         EXPECT_EQ(read_bytes(dir / source / "a.tga"), tga_of(t, 0));
         const bytes edit = test_pattern(3, 3, 5);
         fs::create_directory(dir / (source + "-edits"));
         write_bytes(dir / (source + "-edits") / "a_0.tga", expected_tga(3, 3, edit));
         EXPECT_EQ(run({"--replace", source + "-edits", source, source + "-out"}), 0) << printed;
-        EXPECT_EQ(printed, "");
+        EXPECT_EQ(printed, "textures: 1 done, 0 failed, 0 unchanged\n");
         EXPECT_EQ(read_bytes(dir / (source + "-out") / "a.m32"), with_pixels(t, 0, edit));
         EXPECT_TRUE(fs::is_empty(dir / "tmp"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / (source + "-out")), fs::directory_iterator()), 1);
@@ -178,14 +176,13 @@ TEST_F(Recipe, ConvertFolderMirrorsTheTreeIntoTheDestination)
     const auto before = snapshot(dir / "-src");
 
     EXPECT_EQ(run({"-src", "-dst"}), 1);
-    EXPECT_EQ(printed, "failed: ./-src/with space/broken.m32\n");
+    EXPECT_EQ(printed, "failed: -src/with space/broken.m32: File read error\ntextures: 6 done, 1 failed, 0 unchanged\n");
     EXPECT_EQ(snapshot(dir / "-src"), before);
     for (const auto& [name, t] : textures) {
         const std::string stem = name.substr(0, name.size() - 4);
         EXPECT_EQ(read_bytes(dir / ("-dst/" + stem + ".tga")), tga_of(t, 0)) << name;
-        EXPECT_FALSE(fs::exists(dir / ("-dst/" + stem + ".log"))) << name;
     }
-    EXPECT_EQ(read_text(dir / "-dst/with space/broken.log"), "File read error\n");
+    EXPECT_FALSE(fs::exists(dir / "-dst/with space/broken.tga"));
 }
 
 // A walk that cannot see every texture is a failure, named, as is a folder
@@ -193,7 +190,7 @@ TEST_F(Recipe, ConvertFolderMirrorsTheTreeIntoTheDestination)
 TEST_F(Recipe, ConvertFolderReportsAFailedWalk)
 {
     EXPECT_EQ(run({"no-such-dir"}), 1);
-    EXPECT_NE(printed.find("failed: the walk of no-such-dir\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed, "File open error: no-such-dir\n");
     EXPECT_EQ(run({"no-such-dir", "out"}), 1);
     EXPECT_FALSE(fs::exists(dir / "out"));
 
@@ -212,7 +209,7 @@ TEST_F(Recipe, ConvertFolderReportsAFailedWalk)
     fs::permissions(dir / "textures/locked", fs::perms::none);
     EXPECT_EQ(run({"textures", "out"}, root), 1);
     fs::permissions(dir / "textures/locked", fs::perms::owner_all);
-    EXPECT_NE(printed.find("failed: the walk of textures\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed, "failed: textures/locked: Permission denied\ntextures: 1 done, 0 failed, 0 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "out/open.tga"), tga_of(t, 0));
 }
 
@@ -251,7 +248,7 @@ TEST_F(Recipe, ReplaceFolderWritesOnlyWhatAnEditChanged)
     const bytes a_0 = test_pattern(8, 4, 50);
     write_bytes(dir / "edits/a_0.tga", expected_tga(8, 4, a_0));
     EXPECT_EQ(run({"--replace", "edits", "src", "out"}), 0) << printed;
-    EXPECT_EQ(printed, "unchanged, not written: 1\n");
+    EXPECT_EQ(printed, "textures: 1 done, 0 failed, 1 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "out/a.m32"), with_pixels(a, 0, a_0));
     EXPECT_FALSE(fs::exists(dir / "out/b.m32"));
     EXPECT_EQ(run({"-q", "--replace", "edits", "src", "quiet"}), 0) << printed;
@@ -285,7 +282,7 @@ TEST_F(Recipe, TexturesWhoseOutputsWouldCollideAreRefused)
             EXPECT_EQ(run(args), 1);
             const std::string first = "failed: " + src + "/c.M32: its outputs are also " + src + "/c.m32's\n";
             const std::string second = "failed: " + src + "/c.m32: its outputs are also " + src + "/c.M32's\n";
-            EXPECT_TRUE(printed == first + second || printed == second + first) << printed;
+            EXPECT_EQ(printed, first + second + "textures: 3 done, 2 failed, 0 unchanged\n");
             const fs::path out = mirrored ? root / "src-out" : root / "src";
             for (const std::string name : {"c.tga", "c.log", "c_0.tga"})
                 EXPECT_FALSE(fs::exists(out / name)) << name;
@@ -318,13 +315,13 @@ TEST_F(Recipe, OneTextureUnderBothCasesIsTakenOnce)
     write_bytes(dir / "bin/Quorvex", bytes(wrapper.begin(), wrapper.end()));
     fs::permissions(dir / "bin/Quorvex", fs::perms::owner_all);
     EXPECT_EQ(run({"src"}), 0) << printed;
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "textures: 1 done, 0 failed, 0 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "src/c.tga"), tga_of(c, 0));
     EXPECT_EQ(read_text(dir / "runs"), "run\n");
     const bytes edit = test_pattern(4, 2, 30);
     write_bytes(dir / "edits/c_0.tga", expected_tga(4, 2, edit));
     EXPECT_EQ(run({"--replace", "edits", "src"}), 0) << printed;
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "textures: 1 done, 0 failed, 0 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "src/c.m32"), with_pixels(c, 0, edit));
     EXPECT_EQ(read_text(dir / "runs"), "run\nrun\n");
 }
@@ -340,7 +337,7 @@ TEST_F(Recipe, AllAndJobsGoThrough)
          {std::vector<std::string>{"--all", "--jobs", "1", "src", "out"}, {"--jobs", "3", "--all", "src", "out"}}) {
         fs::remove_all(dir / "out");
         EXPECT_EQ(run(args), 0) << printed;
-        EXPECT_EQ(printed, "");
+        EXPECT_EQ(printed, "textures: 2 done, 0 failed, 0 unchanged\n");
         std::set<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
             names.insert(fs::relative(e.path(), dir / "out").string());
@@ -422,7 +419,7 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     const auto before_src = snapshot(dir / "src");
     const auto before_edits = snapshot(dir / "edits");
     EXPECT_EQ(run({"--replace", "edits", "--jobs", "2", "src", "out"}), 0) << printed;
-    EXPECT_EQ(printed, unused);
+    EXPECT_EQ(printed, unused + "textures: 2 done, 0 failed, 1 unchanged\n");
     EXPECT_EQ(snapshot(dir / "src"), before_src);
     EXPECT_EQ(snapshot(dir / "edits"), before_edits);
     std::set<std::string> names;
@@ -435,7 +432,7 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     struct stat c_before, c_after;
     ASSERT_EQ(stat((dir / "src/c.m32").c_str(), &c_before), 0);
     EXPECT_EQ(run({"--replace", "edits/", "src"}), 0) << printed;
-    EXPECT_EQ(printed, unused);
+    EXPECT_EQ(printed, unused + "textures: 2 done, 0 failed, 1 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "src/a.m32"), new_a);
     EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
     ASSERT_EQ(stat((dir / "src/c.m32").c_str(), &c_after), 0);
@@ -451,7 +448,8 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     EXPECT_EQ(run({"--replace", "edits", "src"}), 1);
     const std::string failed =
         "failed: src/a.m32: Wrong image size: edits/a_0.tga is 4x4, the image at index 0 is 8x4 (give --resize to change the size)\n";
-    EXPECT_EQ(printed, failed + "unused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n");
+    EXPECT_EQ(printed, failed + "unused: edits/d_0.tga\nunused: edits/elsewhere/a_0.tga\n" +
+                           "textures: 1 done, 1 failed, 1 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "src/a.m32"), m32_file_bytes(a));
     EXPECT_EQ(read_bytes(dir / "src/sub dir/b.M32"), new_b);
     // Quiet: the failures alone, and the same work done.
@@ -473,7 +471,7 @@ TEST_F(Recipe, ReplaceFolderPutsATreeOfEditsBack)
     EXPECT_EQ(run({"--mips", "src"}), 2);
 
     EXPECT_EQ(run({"--replace", "missing", "src"}), 1);
-    EXPECT_EQ(printed, "failed: missing: not a folder\n");
+    EXPECT_EQ(printed, "File open error: missing\n");
 }
 
 // PNG edits go back through the tool as TGA edits do, in any case of
@@ -492,17 +490,18 @@ TEST_F(Recipe, ReplaceFolderTakesPngEdits)
                                             dir.path());
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_EQ(run({"--replace", "edits", "src", "out"}), 0) << printed;
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "textures: 1 done, 0 failed, 0 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "out/sub/p.m32"), with_pixels(t, 0, edit));
     write_bytes(dir / "edits/sub/p_0.tga", expected_tga(8, 4, edit));
     EXPECT_EQ(run({"--replace", "edits", "src", "again"}), 1);
     EXPECT_EQ(printed, "failed: src/sub/p.m32: File open error: edits/sub/p_0.tga and edits/sub/p_0.PNG, two files "
-                       "for one image\n");
+                       "for one image\ntextures: 0 done, 1 failed, 0 unchanged\n");
 }
 
 // SOURCE given as a link to a folder, and links to folders inside it, are
-// followed; a loop of links is a failed walk. A FIFO or a folder named like
-// a texture is not one.
+// followed; a loop of links is a failed walk, named. A FIFO named like a
+// texture is passed over with a line, and a folder named like one is a
+// folder.
 TEST_F(Recipe, LinksAreFollowedAndOnlyFilesAreTextures)
 {
     const m32_texture t = pattern_texture(2, 2, false);
@@ -515,12 +514,15 @@ TEST_F(Recipe, LinksAreFollowedAndOnlyFilesAreTextures)
     ASSERT_EQ(mkfifo((dir / "tex/pipe.m32").c_str(), 0600), 0);
     fs::create_directory(dir / "tex/pack.m32");
     EXPECT_EQ(run({"tex-link", "converted"}), 0) << printed;
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "skipped: tex-link/pipe.m32, not a regular file\ntextures: 2 done, 0 failed, 0 unchanged\n");
     EXPECT_EQ(read_bytes(dir / "converted/real/a.tga"), tga_of(t, 0));
     EXPECT_EQ(read_bytes(dir / "converted/linked/b.tga"), tga_of(t, 0));
     fs::create_directory_symlink("..", dir / "tex/real/up");
     EXPECT_EQ(run({"tex", "again"}), 1);
-    EXPECT_NE(printed.find("failed: the walk of tex\n"), std::string::npos) << printed;
+    // The failure on standard error comes out first, the others once
+    // standard output, a file, is flushed.
+    EXPECT_EQ(printed, "failed: tex/real/up: a loop of links\nskipped: tex/pipe.m32, not a regular file\n"
+                       "textures: 2 done, 0 failed, 0 unchanged\n");
 }
 
 } // namespace

@@ -262,8 +262,8 @@ TEST_F(Tree, WhatTheWalkTakes)
     expect(run({"--tree", "src", "-o", "out"}), 1,
            "skipped: src/fifo.m32, not a regular file\n" + totals(2, 2, 0),
            "failed: src/loop: a loop of links\n"
-           "failed: src/a.M32: File open error: its outputs are also src/a.m32's\n"
-           "failed: src/a.m32: File open error: its outputs are also src/a.M32's\n");
+           "failed: src/a.M32: its outputs are also src/a.m32's\n"
+           "failed: src/a.m32: its outputs are also src/a.M32's\n");
     EXPECT_EQ(names_under(dir / "out"), (std::set<std::string>{"c.tga", "linked", "linked/b.tga"}));
 }
 

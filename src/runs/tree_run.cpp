@@ -2,6 +2,7 @@
 
 #include "base/status.h"
 #include "m32/image_selection.h"
+#include "m32/m32_header.h"
 #include "platform/file_access.h"
 #include "platform/folder_tree.h"
 #include "platform/path_names.h"
@@ -34,6 +35,11 @@ constexpr const char* SKIPPED = "skipped: %s, not a regular file\n";
 constexpr const char* COLLIDING = "its outputs are also %s's";
 constexpr const char* TOTALS = "textures: %zu done, %zu failed, %zu unchanged\n";
 constexpr const char* PROGRESS = "%zu of %zu textures, %.1f MB/s, %s left";
+constexpr const char* UNUSED = "unused: %s\n";
+
+// Every image's bit: a texture that failed may have been meant for any of
+// its files.
+constexpr std::uint16_t EVERY_IMAGE = 0xFFFF;
 
 // How often the progress line is redrawn.
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL(250);
@@ -48,6 +54,9 @@ struct texture_job {
     outcome result = outcome::abandoned;
     std::string line;
     bool finished = false;
+    // On the way back, bit i: a file for image i went into the texture,
+    // or was meant for it.
+    std::uint16_t images_taken = 0;
 };
 
 // A folder and a name below it, with "/" between where needed.
@@ -66,6 +75,65 @@ std::string_view folder_of(std::string_view relative)
 {
     const std::size_t slash = relative.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+// The images of the texture that have pixels, bit i for image i: those
+// whose files the way back takes.
+std::uint16_t images_with_pixels(const char* texture)
+{
+    const input_file in(open_input(texture));
+    m32_header_bytes bytes;
+    const std::optional<m32_header> header = in ? read_m32_header(in.get(), bytes) : std::nullopt;
+    std::uint16_t images = 0;
+    for (int i = 0; header && i < IMAGE_SLOT_COUNT; ++i)
+        if (has_pixels(image_slot_at(*header, i)))
+            images = static_cast<std::uint16_t>(images | 1u << i);
+    return images;
+}
+
+// The texture's stem, and the image index, that a file's name below the
+// edits' folder gives: "maps/wall_3.tga" gives "maps/wall" and 3.
+std::optional<std::pair<std::string, int>> image_of(const std::string& relative)
+{
+    constexpr std::size_t EXTENSION_SIZE = 4;
+    if (relative.size() < EXTENSION_SIZE || !(has_extension(relative, ".tga") || has_extension(relative, PNG_EXTENSION)))
+        return std::nullopt;
+    const std::string_view name = std::string_view(relative).substr(0, relative.size() - EXTENSION_SIZE);
+    const std::size_t underscore = name.rfind('_');
+    if (underscore == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view digits = name.substr(underscore + 1);
+    // As --all writes them: no leading zero.
+    if (digits.empty() || digits.size() > 2 || (digits.size() == 2 && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int index = digits.size() == 1 ? digits[0] - '0' : (digits[0] - '0') * 10 + (digits[1] - '0');
+    if (index >= IMAGE_SLOT_COUNT)
+        return std::nullopt;
+    return std::pair{std::string(name.substr(0, underscore)), index};
+}
+
+// Every file in the edits' folder that went into no texture, nor was meant
+// for one that failed, one line each. False where the folder could not be
+// walked whole.
+bool print_unused(const char* edited, const std::vector<texture_job>& jobs)
+{
+    std::map<std::string, std::uint16_t> taken;
+    for (const texture_job& job : jobs)
+        taken[job.file.relative.substr(0, job.file.relative.size() - M32_EXTENSION.size())] |= job.images_taken;
+    std::vector<tree_file> files;
+    std::vector<tree_problem> problems;
+    if (walk_folder(edited, "", files, problems) != status::ok)
+        return false;
+    for (const tree_problem& problem : problems)
+        std::fprintf(stderr, "%s%s: %s\n", FAILED, problem.path.c_str(), problem.reason.c_str());
+    for (const tree_file& file : files) {
+        const auto image = image_of(file.relative);
+        const auto found = image ? taken.find(image->first) : taken.end();
+        if (file.regular && (found == taken.end() || !(found->second >> image->second & 1)))
+            std::printf(UNUSED, file.path.c_str());
+    }
+    return problems.empty();
 }
 
 std::string failure_line(const std::string& name, status s, const char* about)
@@ -174,7 +242,8 @@ private:
     {
         if (!job.refusal.empty()) {
             job.result = outcome::failed;
-            job.line = failure_line(job.file.path, status::open_failure, job.refusal.c_str());
+            job.line = FAILED + job.file.path + ": " + job.refusal + "\n";
+            job.images_taken = EVERY_IMAGE;
             return;
         }
         conversion_request r = request_;
@@ -209,6 +278,8 @@ private:
                 changed = false;
             }
         }
+        if (request_.replacement)
+            job.images_taken = s == status::ok ? images_with_pixels(job.file.path.c_str()) : EVERY_IMAGE;
         if (s == status::interrupted) {
             job.result = outcome::abandoned;
         } else if (s != status::ok) {
@@ -252,8 +323,13 @@ std::vector<texture_job> plan_jobs(std::vector<tree_file>& files, bool quiet)
             texture_job& other = jobs[at->second];
             const std::optional<file_state> a = state_of_path(other.file.path.c_str());
             const std::optional<file_state> b = state_of_path(file.path.c_str());
-            if (a && b && a->identity == b->identity)
+            // Taken under the lower-case name, as a file system that
+            // tells no case gives it.
+            if (a && b && a->identity == b->identity) {
+                if (file.relative.substr(file.relative.size() - M32_EXTENSION.size()) == M32_EXTENSION)
+                    other.file = std::move(file);
                 continue;
+            }
             char about[1024];
             std::snprintf(about, sizeof about, COLLIDING, other.file.path.c_str());
             texture_job job;
@@ -299,11 +375,12 @@ int run_jobs(const conversion_request& request, std::vector<texture_job>& jobs, 
     }
     if (interrupts.arrived())
         return EXIT_FAILED;
+    const bool edits_walked = !request.replacement || request.quiet || print_unused(request.replacement, jobs);
     if (!request.quiet)
         std::printf(TOTALS, done, failed, unchanged);
     if (std::fflush(stdout) != 0)
         return fail(status::write_failure);
-    return failed > 0 || failed_before ? EXIT_FAILED : EXIT_OK;
+    return failed > 0 || failed_before || !edits_walked ? EXIT_FAILED : EXIT_OK;
 }
 
 } // namespace
