@@ -75,8 +75,8 @@ protected:
     // A texture that runs may change: not checked as an input.
     void put_texture(const std::string& name, const m32_texture& t)
     {
-        fs::create_directories((dir / utf8_path(name)).parent_path());
-        write_bytes(dir / utf8_path(name), m32_file_bytes(t));
+        fs::create_directories((dir.path() / utf8_path(name)).parent_path());
+        write_bytes(dir.path() / utf8_path(name), m32_file_bytes(t));
     }
 
     // What single runs make of each texture of the tree, as --tree would
@@ -85,7 +85,7 @@ protected:
     {
         for (const auto& [name, texture] : tree_textures()) {
             const std::string folder = mirror + "/" + generic_text(utf8_path(name).parent_path());
-            fs::create_directories(dir / utf8_path(folder));
+            fs::create_directories(dir.path() / utf8_path(folder));
             strings args = options;
             args.insert(args.end(), {"-q", "-o", folder + "/", "--", root + "/" + name});
             ASSERT_EQ(run(args).exit_status, 0) << name;
@@ -118,7 +118,7 @@ TEST_F(Tree, OutMirrorsWhatSingleRunsWrite)
     for (const auto& [name, texture] : tree_textures())
         for (int i = 0; i < 16; ++i)
             if (texture.offset[i] != 0 && texture.width[i] * texture.height[i] > 0) {
-                const fs::path image = dir / utf8_path("-src/" + name);
+                const fs::path image = dir.path() / utf8_path("-src/" + name);
                 const std::string stem = utf8_text(image.stem());
                 EXPECT_EQ(read_bytes(image.parent_path() / utf8_path(stem + "_" + std::to_string(i) + ".tga")),
                           tga_of(texture, i))
@@ -166,9 +166,9 @@ TEST_F(Tree, BackIntoAnotherFolderWritesOnlyWhatChanged)
     put_tree("src");
     expect(run({"--tree", "-q", "--all", "src", "-o", "ed"}), 0, "", "");
     write_bytes(dir / "ed/deep/a/b/c/rock_1.tga", tga_file_bytes(2, 8, test_pattern(2, 8, 77), {}));
-    write_bytes(dir / utf8_path("ed/-maps/d\xc3\xa9j\xc3\xa0 vu/sky_0.png"),
-                read_bytes(dir / utf8_path("ed/-maps/d\xc3\xa9j\xc3\xa0 vu/sky_0.tga")));
-    fs::remove(dir / utf8_path("ed/-maps/d\xc3\xa9j\xc3\xa0 vu/sky_0.tga"));
+    write_bytes(dir.path() / utf8_path("ed/-maps/d\xc3\xa9j\xc3\xa0 vu/sky_0.png"),
+                read_bytes(dir.path() / utf8_path("ed/-maps/d\xc3\xa9j\xc3\xa0 vu/sky_0.tga")));
+    fs::remove(dir.path() / utf8_path("ed/-maps/d\xc3\xa9j\xc3\xa0 vu/sky_0.tga"));
     const std::map<std::string, bytes> source = files_under(dir / "src"), edited = files_under(dir / "ed");
     expect(run({"--tree", "--replace", "ed", "--mips", "src", "-o", "pack"}), 0, totals(1, 0, 4), "");
     expect(run({"-q", "--all", "--replace", "ed/deep/a/b/c", "--mips", "-o", "rock.m32", "src/deep/a/b/c/rock.m32"}),
