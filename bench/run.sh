@@ -26,6 +26,11 @@
 # raw packets broken by runs of two) and speckled (runs of two and raw
 # packets of a few pixels, the hardest case for a decoder).
 #
+# A pack of 2000 textures of 64 x 64 with their chains in 20 folders, to TGA
+# and to PNG: one run of --tree, one process per texture from xargs on
+# every core, and a Pillow script; and --tree's way back from the full
+# export.
+#
 # Commands alternate run by run (A B C D A B C D ...); the tables give
 # medians of wall time, MB/s of the texture files, the ratio to the block
 # copy, and the peak resident memory reported by GNU time.
@@ -275,6 +280,67 @@ compare "2000 small, one by one" "$batch_bytes"
 add block-copy bash batch.sh "$(nproc)" copy
 add Quorvex bash batch.sh "$(nproc)" "$quorvex"
 compare "2000 small, $(nproc) at a time" "$batch_bytes"
+
+step="writing a tree of 2000 small textures with their mip chains"
+# As a pack: 2000 textures of 64 x 64 with their chains (14000 images) in
+# 20 folders, converted by one run of the tree mode, by one process per
+# texture, and by a Pillow script; then the way back from the full export.
+mkdir pack
+"$make_m32" chained.m32 64x64 mips
+for d in $(seq -w 0 19); do
+  mkdir "pack/d$d"
+  for i in $(seq -w 0 99); do cp chained.m32 "pack/d$d/t$i.m32"; done
+done
+pack_bytes=$(cat pack/*/*.m32 | wc -c)
+cat > pillow-tree.py << 'EOF3'
+# Every image of every texture under a folder, into a mirror of it, with Pillow.
+import os, struct, sys
+import PIL.Image
+source, destination, extension = sys.argv[1], sys.argv[2], sys.argv[3]
+for folder, _, names in os.walk(source):
+    for name in names:
+        if not name.lower().endswith(".m32"):
+            continue
+        data = open(os.path.join(folder, name), "rb").read()
+        widths = struct.unpack_from("<16I", data, 516)
+        heights = struct.unpack_from("<16I", data, 580)
+        offsets = struct.unpack_from("<16I", data, 644)
+        out = os.path.join(destination, os.path.relpath(folder, source))
+        os.makedirs(out, exist_ok=True)
+        for i in range(16):
+            w, h, at = widths[i], heights[i], offsets[i]
+            if at and w * h:
+                image = PIL.Image.frombytes("RGBA", (w, h), data[at:at + 4 * w * h])
+                image.save(os.path.join(out, "%s_%d.%s" % (name[:-4], i, extension)))
+EOF3
+cat > tree.sh << 'EOF3'
+# $1: copy, xargs, pillow or tree; $2: tga or png; $3: the converter. Each
+# into a fresh mirror.
+rm -rf out
+mkdir out
+case $1 in
+  copy) cp -r pack out/ ;;
+  xargs) cd pack && find . -name '*.m32' -print0 | xargs -0 -P "$(nproc)" -n 1 sh -c \
+      'mkdir -p "../out/${2%/*}" && exec "$0" -q --all -f "$1" -o "../out/${2%/*}/" -- "$2"' "$3" "$2" ;;
+  pillow) /usr/bin/python3 pillow-tree.py pack out "$2" ;;
+  tree) "$3" --tree -q --all -f "$2" pack -o out ;;
+esac
+EOF3
+step="timing the tree"
+for format in tga png; do
+  add block-copy bash tree.sh copy "$format"
+  add "Quorvex --tree --all -f $format" bash tree.sh tree "$format" "$quorvex"
+  add "Quorvex --all -f $format, xargs -P $(nproc)" bash tree.sh xargs "$format" "$quorvex"
+  if [ -n "$have_pillow" ]; then
+    add "Pillow script, $format" bash tree.sh pillow "$format"
+  fi
+  compare "2000 textures of 64 x 64 with their chains, to $format" "$pack_bytes"
+done
+"$quorvex" --tree -q --all pack -o edited
+add block-copy bash tree.sh copy tga
+add "Quorvex --tree --replace, from the full export" "$quorvex" --tree -q --replace edited pack -o back
+compare "2000 textures of 64 x 64 with their chains, back from the full export" "$pack_bytes"
+rm -rf pack out edited back chained.m32 pillow-tree.py tree.sh
 
 step="timing the start-up"
 echo

@@ -51,12 +51,14 @@ bool refused_output(const output_guard& guard, const char* name, int fd, const s
         return false;
     if (already_written(guard, identity_of(st)))
         return true;
+    // Only a file of the input's length can be a copy of it, and an empty
+    // one needs no cutting: a new output costs no more calls than that.
     bool changed = false;
-    const int reader = open_reader(name, st, changed);
+    const int reader = st.st_size == in_st.st_size ? open_reader(name, st, changed) : -1;
     const bool copy_of_input = reader >= 0 && holds_input(reader, st.st_size, in_st.st_size, guard.input_start);
     if (reader >= 0)
         close(reader);
-    return changed || copy_of_input || ftruncate(fd, 0) != 0;
+    return changed || copy_of_input || (st.st_size != 0 && ftruncate(fd, 0) != 0);
 }
 
 } // namespace

@@ -12,3 +12,6 @@ unsigned usable_processors()
         return 1;
     return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
 }
+
+// Windows' heap is left to its own policy.
+void keep_freed_memory() {}

@@ -352,6 +352,7 @@ int run_jobs(const conversion_request& request, std::vector<texture_job>& jobs, 
     // Noted for the whole tree: a signal stops the taking of textures, and
     // acts once those in flight are finished or abandoned.
     const deferred_interrupts interrupts;
+    keep_freed_memory();
     tree_work work(request, jobs, interrupts, in_place);
     const unsigned wanted = request.jobs != 0 ? request.jobs : usable_processors();
     const std::size_t count = std::min<std::size_t>(wanted, std::max<std::size_t>(jobs.size(), 1));
