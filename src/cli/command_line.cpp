@@ -36,7 +36,22 @@ bool names_folder(const char* path, bool (*is_folder)(const char*))
 // The options, by the words that give them; those that take a value take
 // the next word, or what follows "=" in the long form, or the rest of the
 // word in the short form, as getopt_long has them.
-enum option_id { OUTPUT, FORMAT, ALL, REPLACE, MIPS, RESIZE, QUIET, HELP, VERSION, TREE, JOBS, OPTION_COUNT };
+enum option_id {
+    OUTPUT,
+    FORMAT,
+    ALL,
+    REPLACE,
+    MIPS,
+    RESIZE,
+    QUIET,
+    HELP,
+    VERSION,
+    TREE,
+    JOBS,
+    SRGB,
+    KEEP_COVERAGE,
+    OPTION_COUNT
+};
 
 struct option_spec {
     std::string_view long_name;
@@ -49,15 +64,20 @@ constexpr option_spec OPTIONS[] = {
     {"output", 'o', OUTPUT, true}, {"format", 'f', FORMAT, true}, {"all", 0, ALL, false},
     {"replace", 0, REPLACE, true}, {"mips", 0, MIPS, false},     {"resize", 0, RESIZE, false},
     {"quiet", 'q', QUIET, false},  {"help", 'h', HELP, false},    {"version", 0, VERSION, false},
-    {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},
+    {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},      {"srgb", 0, SRGB, false},
+    {"keep-coverage", 0, KEEP_COVERAGE, true},
 };
 
 // More threads than this gain nothing on any machine, and each holds its
 // texture's buffers.
 constexpr unsigned MAX_JOBS = 1024;
 
-// -j's count: a whole decimal number from 1 to MAX_JOBS, else empty.
-std::optional<unsigned> parse_jobs(std::string_view text)
+// The alpha that --keep-coverage takes: from 1 to 255.
+constexpr unsigned MAX_ALPHA = 255;
+
+// A whole decimal number from 1 to most, digits alone, else empty: -j's
+// count, --keep-coverage's alpha.
+std::optional<unsigned> parse_count(std::string_view text, unsigned most)
 {
     if (text.empty())
         return std::nullopt;
@@ -66,7 +86,7 @@ std::optional<unsigned> parse_jobs(std::string_view text)
         if (!is_digit(c))
             return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > MAX_JOBS)
+        if (value > most)
             return std::nullopt;
     }
     if (value == 0)
@@ -125,7 +145,7 @@ std::optional<int> parse_image_index(std::string_view text)
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
     parsed_command_line parsed{command_line_status::syntax_error,
-                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false,
+                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false, false, 0,
                                 image_format::tga, false, 0},
                                nullptr};
     conversion_request& request = parsed.request;
@@ -231,6 +251,19 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
     if (request.resize && !request.replacement)
         return parsed;
+    // How the levels are built: only where they are.
+    request.srgb = given[SRGB];
+    if ((request.srgb || given[KEEP_COVERAGE]) && !request.mips)
+        return parsed;
+    // An option's count into its field, where it is given; false where its
+    // value is no count up to most.
+    const auto count_of = [&](option_id id, unsigned most, unsigned& into) {
+        const std::optional<unsigned> count = given[id] ? parse_count(values[id], most) : std::optional<unsigned>(into);
+        into = count.value_or(into);
+        return count.has_value();
+    };
+    if (!count_of(KEEP_COVERAGE, MAX_ALPHA, request.keep_coverage))
+        return parsed;
     // A tree: its folder, and the folder it is mirrored into, if any. The
     // way back takes every image's file, as --all names them.
     request.tree = given[TREE];
@@ -239,12 +272,8 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     if (request.tree) {
         if (positional_count != 1 || (request.all && request.replacement))
             return parsed;
-        if (given[JOBS]) {
-            const std::optional<unsigned> jobs = parse_jobs(values[JOBS]);
-            if (!jobs)
-                return parsed;
-            request.jobs = *jobs;
-        }
+        if (!count_of(JOBS, MAX_JOBS, request.jobs))
+            return parsed;
         request.all = request.all || request.replacement;
         request.texture = positional[0];
         request.output_folder = output ? output : "";

@@ -6,11 +6,94 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+constexpr std::size_t ALPHA_VALUES = 256;
+// Where scaling alpha makes no pixel pass the test, as where none of the
+// image's does.
+constexpr unsigned NONE_PASS = 256;
+
+} // namespace
+
 texture_image_writer::texture_image_writer(replacement_file& file, std::span<const image_place> levels,
-                                           const deferred_interrupts& interrupts, std::span<const byte_range> settled)
-    : file_(file), count_(static_cast<int>(levels.size())), interrupts_(interrupts), settled_(settled)
+                                           const deferred_interrupts& interrupts, std::span<const byte_range> settled,
+                                           mip_settings mips)
+    : file_(file), count_(static_cast<int>(levels.size())), interrupts_(interrupts), settled_(settled), mips_(mips)
 {
     std::copy(levels.begin(), levels.end(), levels_);
+    if (mips_.keep_coverage != 0 && count_ > 1) {
+        alpha_counts_ = allocate_array<std::uint64_t>(ALPHA_VALUES * static_cast<std::size_t>(count_));
+        if (alpha_counts_)
+            std::fill_n(alpha_counts_.get(), ALPHA_VALUES * static_cast<std::size_t>(count_), 0);
+    }
+}
+
+status texture_image_writer::finish()
+{
+    if (mips_.keep_coverage == 0 || count_ < 2)
+        return status::ok;
+    if (!alpha_counts_)
+        return status::out_of_memory;
+    const unsigned reference = mips_.keep_coverage;
+    // The shares compared as fractions: passing * total of the other.
+    const auto passing = [&](int level, unsigned from) {
+        std::uint64_t count = 0;
+        for (unsigned a = from; a < ALPHA_VALUES; ++a)
+            count += alpha_counts_[static_cast<std::size_t>(level) * ALPHA_VALUES + a];
+        return count;
+    };
+    const std::uint64_t image_total = passing(0, 0), image_passing = passing(0, reference);
+    for (int level = 1; level < count_; ++level) {
+        const std::uint64_t total = passing(level, 0);
+        // The alpha from which pixels pass once scaled: the one whose share
+        // comes nearest, the one nearest the test's own on a tie.
+        unsigned best = reference;
+        auto distance = [&](unsigned from) {
+            const std::uint64_t a = (from == NONE_PASS ? 0 : passing(level, from)) * image_total;
+            const std::uint64_t b = image_passing * total;
+            return a > b ? a - b : b - a;
+        };
+        for (unsigned from = 1; from <= NONE_PASS; ++from) {
+            const std::uint64_t d = distance(from), kept = distance(best);
+            const auto off = [reference](unsigned v) { return v > reference ? v - reference : reference - v; };
+            if (d < kept || (d == kept && off(from) < off(best)))
+                best = from;
+        }
+        if (best != reference)
+            if (const status s = scale_alpha(level, best); s != status::ok)
+                return s;
+    }
+    return status::ok;
+}
+
+// Alpha a of the level becomes round(a * (2 * reference - 1) / (2 * from - 1)),
+// at most 255: so that it reaches the test's value exactly where a reaches
+// from.
+status texture_image_writer::scale_alpha(int level, unsigned from)
+{
+    const std::uint64_t reference = mips_.keep_coverage;
+    const std::uint64_t numerator = 2 * reference - 1, denominator = 2 * std::uint64_t{from} - 1;
+    const image_place& image = levels_[level];
+    constexpr std::size_t PIECE_PIXELS = 4096;
+    unsigned char piece[PIECE_PIXELS * PIXEL_SIZE];
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    for (std::uint64_t at = 0; at < pixels; at += PIECE_PIXELS) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_PIXELS, pixels - at));
+        const std::uint64_t offset = image.offset + at * PIXEL_SIZE;
+        status s = read_back(file_, offset, piece, count * PIXEL_SIZE);
+        for (std::size_t i = 0; s == status::ok && i < count; ++i) {
+            const std::uint64_t a = piece[i * PIXEL_SIZE + 3];
+            piece[i * PIXEL_SIZE + 3] =
+                static_cast<unsigned char>(std::min<std::uint64_t>(255, (2 * a * numerator + denominator) / (2 * denominator)));
+        }
+        if (s == status::ok)
+            s = write_into(file_, offset, piece, count * PIXEL_SIZE);
+        if (s != status::ok) {
+            failed_level_ = level;
+            return s;
+        }
+    }
+    return status::ok;
 }
 
 status texture_image_writer::check_settled(const unsigned char* bytes, const byte_range& band)
@@ -65,6 +148,11 @@ status texture_image_writer::put(int level, unsigned char* pixels, const pixel_b
     if (const status s = write_into(file_, start, pixels, size); s != status::ok) {
         failed_level_ = level;
         return s;
+    }
+    if (alpha_counts_) {
+        std::uint64_t* const counts = alpha_counts_.get() + static_cast<std::size_t>(level) * ALPHA_VALUES;
+        for (std::size_t i = 0; i < band.count; ++i)
+            ++counts[pixels[i * PIXEL_SIZE + 3]];
     }
     if (level + 1 == count_)
         return status::ok;
@@ -171,7 +259,10 @@ status texture_image_writer::build_row(int level, const unsigned char* upper, co
             return s;
         built = pairs_[next].bytes.get() + (target_row % 2 == 1 && below.height > 1 ? row_bytes : 0);
     }
-    filter_row(upper, lower, levels_[level].width, below.width, built);
+    if (mips_.srgb)
+        filter_row_linear(upper, lower, levels_[level].width, below.width, built);
+    else
+        filter_row(upper, lower, levels_[level].width, below.width, built);
     return put(next, built, {target_row * below.width, below.width});
 }
 

@@ -23,6 +23,17 @@ struct image_place {
     std::uint32_t width, height;
 };
 
+// How the levels below an image are built: by the 2 x 2 box filter on the
+// stored values, or in linear light with colour weighted by alpha (srgb);
+// and with keep_coverage, an alpha from 1 to 255 (0 for none), each level's
+// alpha scaled once it is whole so that the share of its pixels whose
+// alpha is keep_coverage or more is as near as 8 bits allow to the image's.
+// Each level is built from the level above as it was before that scaling.
+struct mip_settings {
+    bool srgb = false;
+    unsigned keep_coverage = 0;
+};
+
 // Puts each band at its place in an image of the new file, levels[0], and
 // builds each level after it from the one before: each pixel the rounded
 // mean of the 2 x 2 block at twice its coordinates, clamped to a source 1
@@ -36,9 +47,13 @@ struct image_place {
 class texture_image_writer final : public pixel_writer {
 public:
     texture_image_writer(replacement_file& file, std::span<const image_place> levels,
-                         const deferred_interrupts& interrupts, std::span<const byte_range> settled = {});
+                         const deferred_interrupts& interrupts, std::span<const byte_range> settled = {},
+                         mip_settings mips = {});
     // out_of_memory when the rows a level is built from cannot be held.
     status write(unsigned char* pixels, const pixel_band& band) override;
+    // Once every pixel is in: with keep_coverage, each level's alpha scaled,
+    // read back from the new file and written again.
+    status finish();
     // The level whose write into the new file, or read back from it,
     // failed, or -1: so that the run can tell its failures from its
     // reader's.
@@ -60,12 +75,16 @@ private:
     status hold_rows(int level);
     status build_row(int level, const unsigned char* upper, const unsigned char* lower, std::uint64_t target_row);
     status check_settled(const unsigned char* bytes, const byte_range& band);
+    status scale_alpha(int level, unsigned from_alpha);
 
     replacement_file& file_;
     image_place levels_[IMAGE_SLOT_COUNT];
     int count_;
     const deferred_interrupts& interrupts_;
     std::span<const byte_range> settled_;
+    mip_settings mips_;
+    // With keep_coverage: how many pixels of each level have each alpha.
+    heap_array<std::uint64_t> alpha_counts_;
     // Builds level i + 1 from level i.
     row_pair pairs_[IMAGE_SLOT_COUNT];
     // Whether the image's rows come from the bottom up, as the first band

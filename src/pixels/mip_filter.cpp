@@ -3,6 +3,8 @@
 #include "pixels/pixel_block.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 // SSE2 is part of every x86-64 processor: no choice at run time is needed.
 #if defined(__SSE2__)
@@ -77,3 +79,57 @@ void filter_row(const unsigned char* upper, const unsigned char* lower, std::siz
 }
 
 #endif
+
+namespace {
+
+double srgb_to_linear(double encoded)
+{
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+struct srgb_tables {
+    std::array<double, 256> linear;
+    // steps[v - 1]: the least linear value that encodes to v or more, where
+    // the encoding, times 255, reaches v - 0.5.
+    std::array<double, 255> steps;
+};
+
+const srgb_tables& tables()
+{
+    static const srgb_tables made = [] {
+        srgb_tables t{};
+        for (std::size_t v = 0; v < t.linear.size(); ++v)
+            t.linear[v] = srgb_to_linear(static_cast<double>(v) / 255.0);
+        for (std::size_t v = 1; v <= t.steps.size(); ++v)
+            t.steps[v - 1] = srgb_to_linear((static_cast<double>(v) - 0.5) / 255.0);
+        return t;
+    }();
+    return made;
+}
+
+unsigned char linear_to_srgb(const srgb_tables& t, double linear)
+{
+    return static_cast<unsigned char>(std::upper_bound(t.steps.begin(), t.steps.end(), linear) - t.steps.begin());
+}
+
+} // namespace
+
+void filter_row_linear(const unsigned char* upper, const unsigned char* lower, std::size_t source_width,
+                       std::size_t width, unsigned char* to)
+{
+    const srgb_tables& t = tables();
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t x0 = std::min(2 * x, source_width - 1) * PIXEL_SIZE;
+        const std::size_t x1 = std::min(2 * x + 1, source_width - 1) * PIXEL_SIZE;
+        const unsigned char* const p[4] = {upper + x0, upper + x1, lower + x0, lower + x1};
+        const unsigned alpha = p[0][3] + p[1][3] + p[2][3] + p[3][3];
+        unsigned char* const out = to + x * PIXEL_SIZE;
+        for (std::size_t c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (const unsigned char* q : p)
+                sum += alpha == 0 ? t.linear[q[c]] : t.linear[q[c]] * q[3];
+            out[c] = linear_to_srgb(t, alpha == 0 ? sum / 4 : sum / alpha);
+        }
+        out[3] = static_cast<unsigned char>((alpha + 2) / 4);
+    }
+}

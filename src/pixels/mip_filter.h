@@ -15,3 +15,13 @@ void filter_row(const unsigned char* upper, const unsigned char* lower, std::siz
 // is tested against.
 void filter_row_plain(const unsigned char* upper, const unsigned char* lower, std::size_t source_width,
                       std::size_t width, unsigned char* to);
+
+// --srgb's filter, over the same 2 x 2 pixels: each colour channel decoded
+// from sRGB to linear light, averaged weighted by the pixels' alpha (so
+// that a transparent pixel lends no colour; where all four are transparent,
+// unweighted), and encoded back to the nearest sRGB value, correctly
+// rounded; alpha averaged as the box filter averages it. In double
+// precision, with a table for the 256 decodes and one of the 255 linear
+// values where the encoded value steps up.
+void filter_row_linear(const unsigned char* upper, const unsigned char* lower, std::size_t source_width,
+                       std::size_t width, unsigned char* to);

@@ -36,6 +36,13 @@ struct conversion_request {
     // --resize: the image file, a TGA or a PNG, may have another width and
     // height than its image, which is spliced in at its new size.
     bool resize;
+    // --srgb: with --mips, the levels are built in linear light, colour
+    // weighted by alpha.
+    bool srgb;
+    // --keep-coverage: with --mips, the alpha from 1 to 255 that a game's
+    // alpha test passes, each level's alpha scaled to keep the share of
+    // pixels that pass it; 0 for none.
+    unsigned keep_coverage;
     image_format format;
     // --tree: texture is a folder, and every texture under it is run as a
     // request of its own, into output_folder's mirror of it where that is

@@ -59,6 +59,8 @@ struct replacement_work {
     small_buffer& read_buffer;
     // --resize: an image file of another size goes in at its own.
     bool resize;
+    // How the mip levels are built.
+    mip_settings mips;
 };
 
 std::uint64_t byte_size(const image_place& place)
@@ -290,8 +292,10 @@ status replace_image(replacement_work& work, int index, std::span<const image_pl
             about = joined({about.get(), " (give --resize to change the size)"});
         return status::wrong_image_size;
     }
-    texture_image_writer image(work.file, levels, work.interrupts, earlier.settled);
-    const status s = move_pixels(*source.pixels, image, std::uint64_t{slot.width} * slot.height, work.block);
+    texture_image_writer image(work.file, levels, work.interrupts, earlier.settled, work.mips);
+    status s = move_pixels(*source.pixels, image, std::uint64_t{slot.width} * slot.height, work.block);
+    if (s == status::ok)
+        s = image.finish();
     failed_level = image.failed_level();
     if (s == status::images_disagree)
         about = sharing(tga_name, {slot.offset, slot.offset + byte_size(slot)}, earlier);
@@ -666,8 +670,9 @@ status replace_texture(const conversion_request& request, const replacement_sett
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
-    replacement_work work{file, destination.get(), interrupts, texture_length, block.block(), read_buffer,
-                          request.resize};
+    replacement_work work{file,         destination.get(), interrupts,
+                          texture_length, block.block(),     read_buffer,
+                          request.resize, {request.srgb, request.keep_coverage}};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
         s != status::ok)
         return stop(s, joined({s == status::read_failure ? request.texture : destination.get()}));

@@ -1,0 +1,230 @@
+// --mips --srgb and --keep-coverage against a model written plainly in
+// double precision here: sRGB decoded and encoded by its formulas, colour
+// weighted by alpha, each level's alpha scaled so that its share of pixels
+// that pass the alpha test comes nearest to the image's.
+#include "conversion_fixture.h"
+#include "tga_file_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+struct level {
+    std::uint32_t width, height;
+    bytes rgba;
+};
+
+double decoded(unsigned char v)
+{
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+}
+
+unsigned char encoded(double linear)
+{
+    const double s = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return static_cast<unsigned char>(std::floor(s * 255 + 0.5));
+}
+
+// The level below, from the 2 x 2 pixels at twice its coordinates, clamped
+// to a source one pixel wide or high.
+level model_level(const level& above, bool srgb)
+{
+    level next{std::max<std::uint32_t>(1, above.width / 2), std::max<std::uint32_t>(1, above.height / 2), {}};
+    for (std::uint32_t y = 0; y < next.height; ++y) {
+        for (std::uint32_t x = 0; x < next.width; ++x) {
+            const unsigned char* p[4];
+            int k = 0;
+            for (std::uint32_t dy : {0u, 1u})
+                for (std::uint32_t dx : {0u, 1u})
+                    p[k++] = &above.rgba[4 * (std::min(2 * y + dy, above.height - 1) * above.width +
+                                              std::min(2 * x + dx, above.width - 1))];
+            const unsigned alpha = p[0][3] + p[1][3] + p[2][3] + p[3][3];
+            for (int c = 0; c < 3; ++c) {
+                if (!srgb) {
+                    next.rgba.push_back(static_cast<unsigned char>((p[0][c] + p[1][c] + p[2][c] + p[3][c] + 2) / 4));
+                    continue;
+                }
+                double sum = 0, weights = 0;
+                for (const unsigned char* q : p) {
+                    const double w = alpha == 0 ? 1.0 : q[3];
+                    sum += decoded(q[c]) * w;
+                    weights += w;
+                }
+                next.rgba.push_back(encoded(sum / weights));
+            }
+            next.rgba.push_back(static_cast<unsigned char>((alpha + 2) / 4));
+        }
+    }
+    return next;
+}
+
+double coverage(const level& l, unsigned reference)
+{
+    std::size_t passing = 0;
+    for (std::size_t i = 3; i < l.rgba.size(); i += 4)
+        passing += l.rgba[i] >= reference;
+    return static_cast<double>(passing) / static_cast<double>(l.rgba.size() / 4);
+}
+
+// Alpha scaled so that the pixels from alpha `from` up pass the test, for
+// the `from` whose share is nearest the image's (nearest the test's value
+// on a tie); 256 where none should pass.
+void keep_coverage(level& l, double wanted, unsigned reference)
+{
+    unsigned best = reference;
+    double best_distance = 2;
+    for (unsigned from = 1; from <= 256; ++from) {
+        std::size_t passing = 0;
+        for (std::size_t i = 3; i < l.rgba.size(); i += 4)
+            passing += l.rgba[i] >= from;
+        const double distance = std::fabs(static_cast<double>(passing) / static_cast<double>(l.rgba.size() / 4) - wanted);
+        const auto off = [reference](unsigned v) { return std::abs(static_cast<int>(v) - static_cast<int>(reference)); };
+        if (distance < best_distance - 1e-12 || (std::fabs(distance - best_distance) <= 1e-12 && off(from) < off(best))) {
+            best = from;
+            best_distance = distance;
+        }
+    }
+    for (std::size_t i = 3; i < l.rgba.size(); i += 4)
+        l.rgba[i] = static_cast<unsigned char>(
+            std::min(255.0, std::floor(l.rgba[i] * (2.0 * reference - 1) / (2.0 * best - 1) + 0.5)));
+}
+
+std::vector<level> model_chain(const level& image, int count, bool srgb, unsigned reference)
+{
+    std::vector<level> chain = {image};
+    for (int i = 1; i < count; ++i)
+        chain.push_back(model_level(chain.back(), srgb));
+    if (reference != 0)
+        for (int i = 1; i < count; ++i)
+            keep_coverage(chain[static_cast<std::size_t>(i)], coverage(image, reference), reference);
+    return chain;
+}
+
+// Images whose alpha is what the options are for: noise with every alpha;
+// a fence, alpha 0 or 255 in bars; foliage, soft blobs of alpha over
+// transparent pixels of another colour.
+bytes test_image(const std::string& kind, std::uint32_t w, std::uint32_t h)
+{
+    std::mt19937 noise(static_cast<unsigned>(w * 131 + h));
+    bytes rgba;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            unsigned char a = static_cast<unsigned char>(noise());
+            if (kind == "fence") {
+                // Diagonal wires, their edges antialiased as a painter's are.
+                const auto edge = [](double d) { return std::clamp((2.5 - d) / 1.5, 0.0, 1.0); };
+                const double d = std::min(std::fabs(std::fmod(x + y + 0.5, 13.0) - 6.5),
+                                          std::fabs(std::fmod(x + 2.0 * h - y + 0.5, 17.0) - 8.5));
+                a = static_cast<unsigned char>(255 * edge(d));
+                // Not a pattern repeated exactly: no two wires quite alike.
+                if (a != 0 && a != 255)
+                    a = static_cast<unsigned char>(std::clamp(static_cast<int>(a) + static_cast<int>(noise() % 17) - 8, 1, 254));
+            }
+            else if (kind == "foliage")
+                a = static_cast<unsigned char>(std::max(0.0, 255 * std::sin(x * 0.3) * std::cos(y * 0.21)));
+            const bool clear = a == 0 && kind != "noise";
+            rgba.insert(rgba.end(), {static_cast<unsigned char>(clear ? 255 : noise()),
+                                     static_cast<unsigned char>(clear ? 0 : noise()),
+                                     static_cast<unsigned char>(clear ? 255 : noise()), a});
+        }
+    }
+    return rgba;
+}
+
+class MipQuality : public Conversion {
+protected:
+    // A texture with a chain below an image of w x h, the image replaced
+    // from a TGA with --mips and the options; the levels it then holds.
+    std::vector<level> run_chain(const bytes& image, std::uint32_t w, std::uint32_t h, const strings& options)
+    {
+        const m32_texture t = pattern_texture(w, h, true);
+        write_bytes(dir / "t.m32", m32_file_bytes(t));
+        write_bytes(dir / "e.tga", tga_file_bytes(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), image, {}));
+        strings args = {"-q", "--replace", "e.tga", "--mips"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"t.m32", "0"});
+        const program_result r = run(args);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        const bytes file = read_bytes(dir / "t.m32");
+        std::vector<level> chain;
+        for (int i = 0; i < 16 && t.offset[i] != 0; ++i) {
+            const std::size_t at = t.offset[i], size = std::size_t{t.width[i]} * t.height[i] * 4;
+            chain.push_back({t.width[i], t.height[i], bytes(file.begin() + static_cast<long>(at),
+                                                           file.begin() + static_cast<long>(at + size))});
+        }
+        return chain;
+    }
+};
+
+// Every level exactly as the model gives it, for odd sizes and sizes one
+// pixel wide, with each option alone and both together; the box filter
+// without them stays the classic one.
+TEST_F(MipQuality, LevelsMatchTheModel)
+{
+    const struct {
+        strings options;
+        bool srgb;
+        unsigned reference;
+    } runs[] = {
+        {{}, false, 0},
+        {{"--srgb"}, true, 0},
+        {{"--keep-coverage", "128"}, false, 128},
+        {{"--srgb", "--keep-coverage=200"}, true, 200},
+    };
+    for (const auto& [w, h] : {std::pair{37u, 21u}, std::pair{64u, 64u}, std::pair{1u, 9u}, std::pair{16u, 1u}}) {
+        for (const std::string kind : {"noise", "fence", "foliage"}) {
+            const bytes image = test_image(kind, w, h);
+            for (const auto& c : runs) {
+                SCOPED_TRACE(kind + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                             (c.options.empty() ? "box" : c.options[0]));
+                const std::vector<level> got = run_chain(image, w, h, c.options);
+                const std::vector<level> want =
+                    model_chain({w, h, image}, static_cast<int>(got.size()), c.srgb, c.reference);
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    EXPECT_EQ(got[i].rgba, want[i].rgba) << "level " << i;
+            }
+        }
+    }
+}
+
+// A fence keeps its coverage within two percentage points at every level
+// of 32 x 32 or more (below, a pixel is a point or more; and a level's
+// alpha takes fewer values than 8 bits hold, so that the nearest share may
+// lie a point or so off); without the option it fades.
+TEST_F(MipQuality, FenceKeepsItsCoverage)
+{
+    const std::uint32_t side = 256;
+    const bytes fence = test_image("fence", side, side);
+    const double wanted = coverage({side, side, fence}, 128);
+    const std::vector<level> kept = run_chain(fence, side, side, {"--keep-coverage", "128"});
+    for (const level& l : kept) {
+        if (l.width >= 32) {
+            EXPECT_NEAR(coverage(l, 128), wanted, 0.02) << l.width;
+        }
+    }
+    const std::vector<level> faded = run_chain(fence, side, side, {});
+    EXPECT_GT(std::fabs(coverage(faded[3], 128) - wanted), 0.05);
+}
+
+TEST_F(MipQuality, OptionsNeedMips)
+{
+    write_bytes(dir / "t.m32", m32_file_bytes(pattern_texture(4, 4, true)));
+    for (const strings& args : {strings{"--replace", "e.tga", "--srgb", "t.m32"},
+                                strings{"--replace", "e.tga", "--keep-coverage", "128", "t.m32"},
+                                strings{"--srgb", "t.m32"},
+                                strings{"--replace", "e.tga", "--mips", "--keep-coverage", "0", "t.m32"},
+                                strings{"--replace", "e.tga", "--mips", "--keep-coverage", "256", "t.m32"},
+                                strings{"--replace", "e.tga", "--mips", "--keep-coverage", "-1", "t.m32"},
+                                strings{"--replace", "e.tga", "--mips", "--keep-coverage"}})
+        expect(run(args), 1, "", syntax);
+}
+
+} // namespace
