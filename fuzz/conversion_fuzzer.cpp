@@ -5,6 +5,7 @@
 // the input are checked against what this file works out from the raw bytes
 // on its own. The input's layout is in input_layout.h.
 #include "call_failures.h"
+#include "mip_model.h"
 #include "cli/dispatcher.h"
 #include "cli/usage_text.h"
 #include "input_layout.h"
@@ -348,6 +349,10 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     }
     for (std::size_t dots; (dots = word.find("..")) != std::string::npos;)
         word[dots + 1] = '_';
+    // The tree mode walks whole folders, which the tests hold: here it is a
+    // word that gives no option.
+    if (word.substr(0, 6) == "--tree" && (word.size() == 6 || word[6] == '='))
+        word.insert(2, "_");
     return word;
 }
 
@@ -440,6 +445,13 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
             break;
         options.push_back(word == TEXTURE ? texture : word);
     }
+    // A replacement's levels in linear light, keeping an alpha test's
+    // coverage at byte 4's alpha (none for 0).
+    if (s.replace && (flags & LIMITED)) {
+        options.push_back("--srgb");
+        if (data[LIMIT_AT + 1] != 0)
+            options.insert(options.end(), {"--keep-coverage", std::to_string(data[LIMIT_AT + 1])});
+    }
     // Given again, with other values.
     if (flags & OPTIONS_TWICE) {
         for (std::size_t i = 0, n = options.size(); i < n; ++i)
@@ -483,13 +495,15 @@ struct request {
     bool resize = false;
     bool quiet = false;
     bool png = false;
+    bool srgb = false;
+    unsigned keep_coverage = 0;
 };
 
 // The options of the manual page, in the forms getopt_long takes: a long
 // name after "--", its value after "=" or as the next argument; a short
 // letter after "-", several run together, the last of them taking its
 // value from the rest of the word or the next argument.
-enum class option { output, all, replace, mips, resize, quiet, format, help, version, count };
+enum class option { output, all, replace, mips, resize, quiet, format, help, version, tree, jobs, srgb, keep_coverage, count };
 
 struct option_word {
     const char* name;
@@ -503,8 +517,20 @@ constexpr option_word OPTION_WORDS[] = {
     {"replace", 0, option::replace, true}, {"mips", 0, option::mips, false},
     {"resize", 0, option::resize, false},  {"quiet", 'q', option::quiet, false},
     {"format", 'f', option::format, true}, {"help", 'h', option::help, false},
-    {"version", 0, option::version, false},
+    {"version", 0, option::version, false}, {"tree", 0, option::tree, false},
+    {"jobs", 'j', option::jobs, true},       {"srgb", 0, option::srgb, false},
+    {"keep-coverage", 0, option::keep_coverage, true},
 };
+
+// --keep-coverage's value: digits alone, from 1 to 255.
+std::optional<unsigned> coverage_value(const std::optional<std::string>& text)
+{
+    if (!text || text->empty() || text->size() > 3 ||
+        !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int value = std::stoi(*text);
+    return value >= 1 && value <= 255 ? std::optional<unsigned>(static_cast<unsigned>(value)) : std::nullopt;
+}
 
 // The command line taken apart: how often each option is given, with its
 // first value, the other arguments in order, the first of --help and
@@ -622,6 +648,12 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      }},
     {"--mips with --replace", [](const tally& t) { return t.has(option::mips) && !t.has(option::replace); }},
     {"--resize with --replace", [](const tally& t) { return t.has(option::resize) && !t.has(option::replace); }},
+    {"--srgb and --keep-coverage with --mips",
+     [](const tally& t) { return (t.has(option::srgb) || t.has(option::keep_coverage)) && !t.has(option::mips); }},
+    {"--keep-coverage from 1 to 255",
+     [](const tally& t) { return t.has(option::keep_coverage) && !coverage_value(t.of(option::keep_coverage)); }},
+    // The harness never gives --tree (word_at), whose walks the tests hold.
+    {"-j with --tree", [](const tally& t) { return t.has(option::jobs); }},
     {"-f png or -f tga, and not with --replace",
      [](const tally& t) {
          return t.has(option::format) && t.of(option::format) &&
@@ -674,6 +706,8 @@ request expected_request(const std::vector<std::string>& args)
     r.all = t.has(option::all);
     r.mips = t.has(option::mips);
     r.resize = t.has(option::resize);
+    r.srgb = t.has(option::srgb);
+    r.keep_coverage = coverage_value(t.of(option::keep_coverage)).value_or(0);
     r.quiet = t.has(option::quiet);
     r.replacement = t.of(option::replace);
     const std::optional<std::string>& output = t.of(option::output);
@@ -1872,6 +1906,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
     };
     std::vector<written> from_files;
     std::vector<bytes> images;
+    // The level before, as built; the coverage of its chain's head.
+    bytes unscaled;
+    double head_coverage = 0;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const int i = steps[n].index;
         const slot s = slot_at(h, i);
@@ -1923,20 +1960,19 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             const bytes source = resized ? images.back()
                                          : bytes(now.begin() + p.offset,
                                                  now.begin() + static_cast<long>(p.offset + p.bytes()));
-            for (std::uint32_t y = 0; y < sizes[n].height; ++y) {
-                for (std::uint32_t x = 0; x < sizes[n].width; ++x) {
-                    const std::uint32_t xs[2] = {std::min(2 * x, p.width - 1), std::min(2 * x + 1, p.width - 1)};
-                    const std::uint32_t ys[2] = {std::min(2 * y, p.height - 1), std::min(2 * y + 1, p.height - 1)};
-                    for (std::size_t c = 0; c < 4; ++c) {
-                        const unsigned sum = source[4 * (ys[0] * p.width + xs[0]) + c] +
-                                             source[4 * (ys[0] * p.width + xs[1]) + c] +
-                                             source[4 * (ys[1] * p.width + xs[0]) + c] +
-                                             source[4 * (ys[1] * p.width + xs[1]) + c] + 2u;
-                        rgba.push_back(static_cast<unsigned char>(sum / 4));
-                    }
-                }
-            }
+            // Each level from the one above as it was built, before its
+            // alpha was scaled.
+            rgba = model_mip_level(r.keep_coverage != 0 ? unscaled : source, p.width, p.height, r.srgb);
         }
+        const bytes built = rgba;
+        // A chain's levels keep the coverage of its head, once the chain is
+        // whole.
+        if (r.keep_coverage != 0 && !steps[n].tga) {
+            if (steps[n - 1].tga)
+                head_coverage = model_coverage(unscaled, r.keep_coverage);
+            model_keep_coverage(rgba, head_coverage, r.keep_coverage);
+        }
+        unscaled = built;
         // Bytes that an earlier file gave must come the same from this one;
         // where they do not, every earlier file it shares bytes with is
         // named.

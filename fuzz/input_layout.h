@@ -23,7 +23,9 @@
 //             output of the run they stand at, the rest of byte 1 divided
 //             by that count, modulo the outputs' count
 //   byte 2    bit 0: standard output and standard error in one file
-//             bit 1: a file-size limit of bytes 3-4 during the run
+//             bit 1: a file-size limit of bytes 3-4 during the run; for a
+//                    replacement, --srgb, and --keep-coverage with byte 4's
+//                    alpha where that is not 0
 //             bit 2: the texture in a subfolder
 //             bit 3: the options given twice, the second time with other
 //                    values

@@ -561,6 +561,11 @@ int main(int argc, char** argv)
     seed("replace-all-none", replacing(REPLACE_ALL, top, 0), mips);
     seed("replace-all-to-file", replacing(REPLACE_ALL_TO_FILE, top, 1, IN_SUBFOLDER), mips);
     seed("replace-all-mips", replacing(REPLACE_ALL_MIPS, top, 1), mips);
+    // The levels in linear light, alone and keeping an alpha test's
+    // coverage (byte 4), for one image and for --all's files.
+    seed("replace-mips-srgb", replacing(REPLACE_MIPS, top, 0, LIMITED), mips);
+    seed("replace-mips-srgb-coverage", replacing(REPLACE_MIPS, top, 128 << 8, LIMITED), mips);
+    seed("replace-all-mips-srgb-coverage", replacing(REPLACE_ALL_MIPS, top, 1 | 200 << 8, LIMITED), mips);
     // Two images on the same bytes, and on bytes one pixel apart: one file
     // agrees with itself there, and then it does not.
     m32_texture shared = mips;

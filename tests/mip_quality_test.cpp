@@ -1,8 +1,9 @@
-// --mips --srgb and --keep-coverage against a model written plainly in
-// double precision here: sRGB decoded and encoded by its formulas, colour
-// weighted by alpha, each level's alpha scaled so that its share of pixels
-// that pass the alpha test comes nearest to the image's.
+// --mips --srgb and --keep-coverage against the model written plainly in
+// double precision (tools/mip_model.h): sRGB decoded and encoded by its
+// formulas, colour weighted by alpha, each level's alpha scaled so that its
+// share of pixels that pass the alpha test comes nearest to the image's.
 #include "conversion_fixture.h"
+#include "mip_model.h"
 #include "tga_file_writer.h"
 
 #include <algorithm>
@@ -21,90 +22,22 @@ struct level {
     bytes rgba;
 };
 
-double decoded(unsigned char v)
-{
-    const double s = v / 255.0;
-    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-}
-
-unsigned char encoded(double linear)
-{
-    const double s = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return static_cast<unsigned char>(std::floor(s * 255 + 0.5));
-}
-
-// The level below, from the 2 x 2 pixels at twice its coordinates, clamped
-// to a source one pixel wide or high.
-level model_level(const level& above, bool srgb)
-{
-    level next{std::max<std::uint32_t>(1, above.width / 2), std::max<std::uint32_t>(1, above.height / 2), {}};
-    for (std::uint32_t y = 0; y < next.height; ++y) {
-        for (std::uint32_t x = 0; x < next.width; ++x) {
-            const unsigned char* p[4];
-            int k = 0;
-            for (std::uint32_t dy : {0u, 1u})
-                for (std::uint32_t dx : {0u, 1u})
-                    p[k++] = &above.rgba[4 * (std::min(2 * y + dy, above.height - 1) * above.width +
-                                              std::min(2 * x + dx, above.width - 1))];
-            const unsigned alpha = p[0][3] + p[1][3] + p[2][3] + p[3][3];
-            for (int c = 0; c < 3; ++c) {
-                if (!srgb) {
-                    next.rgba.push_back(static_cast<unsigned char>((p[0][c] + p[1][c] + p[2][c] + p[3][c] + 2) / 4));
-                    continue;
-                }
-                double sum = 0, weights = 0;
-                for (const unsigned char* q : p) {
-                    const double w = alpha == 0 ? 1.0 : q[3];
-                    sum += decoded(q[c]) * w;
-                    weights += w;
-                }
-                next.rgba.push_back(encoded(sum / weights));
-            }
-            next.rgba.push_back(static_cast<unsigned char>((alpha + 2) / 4));
-        }
-    }
-    return next;
-}
-
 double coverage(const level& l, unsigned reference)
 {
-    std::size_t passing = 0;
-    for (std::size_t i = 3; i < l.rgba.size(); i += 4)
-        passing += l.rgba[i] >= reference;
-    return static_cast<double>(passing) / static_cast<double>(l.rgba.size() / 4);
-}
-
-// Alpha scaled so that the pixels from alpha `from` up pass the test, for
-// the `from` whose share is nearest the image's (nearest the test's value
-// on a tie); 256 where none should pass.
-void keep_coverage(level& l, double wanted, unsigned reference)
-{
-    unsigned best = reference;
-    double best_distance = 2;
-    for (unsigned from = 1; from <= 256; ++from) {
-        std::size_t passing = 0;
-        for (std::size_t i = 3; i < l.rgba.size(); i += 4)
-            passing += l.rgba[i] >= from;
-        const double distance = std::fabs(static_cast<double>(passing) / static_cast<double>(l.rgba.size() / 4) - wanted);
-        const auto off = [reference](unsigned v) { return std::abs(static_cast<int>(v) - static_cast<int>(reference)); };
-        if (distance < best_distance - 1e-12 || (std::fabs(distance - best_distance) <= 1e-12 && off(from) < off(best))) {
-            best = from;
-            best_distance = distance;
-        }
-    }
-    for (std::size_t i = 3; i < l.rgba.size(); i += 4)
-        l.rgba[i] = static_cast<unsigned char>(
-            std::min(255.0, std::floor(l.rgba[i] * (2.0 * reference - 1) / (2.0 * best - 1) + 0.5)));
+    return model_coverage(l.rgba, reference);
 }
 
 std::vector<level> model_chain(const level& image, int count, bool srgb, unsigned reference)
 {
     std::vector<level> chain = {image};
-    for (int i = 1; i < count; ++i)
-        chain.push_back(model_level(chain.back(), srgb));
+    for (int i = 1; i < count; ++i) {
+        const level& above = chain.back();
+        chain.push_back({std::max<std::uint32_t>(1, above.width / 2), std::max<std::uint32_t>(1, above.height / 2),
+                         model_mip_level(above.rgba, above.width, above.height, srgb)});
+    }
     if (reference != 0)
         for (int i = 1; i < count; ++i)
-            keep_coverage(chain[static_cast<std::size_t>(i)], coverage(image, reference), reference);
+            model_keep_coverage(chain[static_cast<std::size_t>(i)].rgba, coverage(image, reference), reference);
     return chain;
 }
 

@@ -276,8 +276,10 @@ status texture_image_comparer::write(unsigned char* pixels, const pixel_band& ba
     for (std::size_t done = 0; done < band.count && same_;) {
         const std::size_t count = std::min(band.count - done, buffer_.size() / PIXEL_SIZE);
         const std::size_t size = count * PIXEL_SIZE;
-        if (!read_at(fd_, offset_ + (band.first + done) * PIXEL_SIZE, buffer_.data(), size))
+        if (!read_at(fd_, offset_ + (band.first + done) * PIXEL_SIZE, buffer_.data(), size)) {
+            unread_ = true;
             return status::read_failure;
+        }
         same_ = std::memcmp(buffer_.data(), pixels + done * PIXEL_SIZE, size) == 0;
         done += count;
     }

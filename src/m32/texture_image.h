@@ -100,13 +100,16 @@ private:
 class texture_image_comparer final : public pixel_writer {
 public:
     texture_image_comparer(int fd, std::uint64_t offset, std::span<unsigned char> buffer);
-    // read_failure where the texture cannot be read.
+    // read_failure where the texture cannot be read, which unread then
+    // tells from the file's own failures.
     status write(unsigned char* pixels, const pixel_band& band) override;
     bool same() const { return same_; }
+    bool unread() const { return unread_; }
 
 private:
     int fd_;
     std::uint64_t offset_;
     std::span<unsigned char> buffer_;
     bool same_ = true;
+    bool unread_ = false;
 };

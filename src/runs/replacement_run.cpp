@@ -330,17 +330,21 @@ void place_past_end(std::span<image_place> levels, std::uint64_t length)
 }
 
 // Whether the file open as source still holds the pixels of the texture's
-// image at slot, so that it cannot be the edit. Reads the file to its end.
-bool holds_current(image_source& source, const image_slot& slot, int texture_fd, std::uint64_t texture_length)
+// image at slot, so that it cannot be the edit (a file that cannot be read
+// whole does not); read_failure where the texture cannot be read. Reads the
+// file to its end.
+status holds_current(image_source& source, const image_slot& slot, int texture_fd, std::uint64_t texture_length,
+                     bool& holds)
 {
+    holds = false;
     if (check_replaced_slot(slot, texture_length) != status::ok)
-        return false;
+        return status::ok;
     small_buffer block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     small_buffer buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
     texture_image_comparer comparer(texture_fd, slot.offset, {buffer.data(), buffer.size()});
-    return move_pixels(*source.pixels, comparer, std::uint64_t{slot.width} * slot.height, block.block()) ==
-               status::ok &&
-           comparer.same();
+    const status s = move_pixels(*source.pixels, comparer, std::uint64_t{slot.width} * slot.height, block.block());
+    holds = s == status::ok && comparer.same();
+    return comparer.unread() ? status::read_failure : status::ok;
 }
 
 // Where each image goes. With --resize, each TGA is opened first and its
@@ -384,8 +388,14 @@ status check_chains(const conversion_request& request, const m32_header& header,
             continue;
         const std::uint32_t width = std::max<std::uint32_t>(1, over.width / 2);
         const std::uint32_t height = std::max<std::uint32_t>(1, over.height / 2);
-        if (sizes[i].width == slot.width && sizes[i].height == slot.height &&
-            holds_current(sources[i], slot, texture_fd, texture_length)) {
+        bool holds = false;
+        if (sizes[i].width == slot.width && sizes[i].height == slot.height) {
+            if (const status s = holds_current(sources[i], slot, texture_fd, texture_length, holds); s != status::ok) {
+                about = joined({request.texture});
+                return s;
+            }
+        }
+        if (holds) {
             plan.steps[i].from_file = false;
             sizes[i].width = width;
             sizes[i].height = height;
@@ -598,8 +608,10 @@ bool files_hold_current(const conversion_request& request, const m32_header& hea
         open_source(request.all ? files.names[index].get() : request.replacement, read_buffer.data(),
                     read_buffer.size(), source);
         const image_slot slot = image_slot_at(header, index);
+        bool holds = false;
         if (source.opened != status::ok || source.begun != status::ok || source.width != slot.width ||
-            source.height != slot.height || !holds_current(source, slot, texture_fd, texture_length))
+            source.height != slot.height || holds_current(source, slot, texture_fd, texture_length, holds) != status::ok ||
+            !holds)
             return false;
     }
     return true;

@@ -1,0 +1,84 @@
+#include "mip_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+double decoded(unsigned char v)
+{
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+}
+
+unsigned char encoded(double linear)
+{
+    const double s = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return static_cast<unsigned char>(std::floor(s * 255 + 0.5));
+}
+
+double share_from(const std::vector<unsigned char>& rgba, unsigned from)
+{
+    std::size_t passing = 0;
+    for (std::size_t i = 3; i < rgba.size(); i += 4)
+        passing += rgba[i] >= from;
+    return static_cast<double>(passing) / static_cast<double>(rgba.size() / 4);
+}
+
+} // namespace
+
+std::vector<unsigned char> model_mip_level(const std::vector<unsigned char>& above, std::uint32_t width,
+                                           std::uint32_t height, bool srgb)
+{
+    const std::uint32_t w = std::max<std::uint32_t>(1, width / 2), h = std::max<std::uint32_t>(1, height / 2);
+    std::vector<unsigned char> next;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const unsigned char* p[4];
+            int k = 0;
+            for (std::uint32_t dy : {0u, 1u})
+                for (std::uint32_t dx : {0u, 1u})
+                    p[k++] = &above[4 * (std::size_t{std::min(2 * y + dy, height - 1)} * width +
+                                         std::min(2 * x + dx, width - 1))];
+            const unsigned alpha = p[0][3] + p[1][3] + p[2][3] + p[3][3];
+            for (int c = 0; c < 3; ++c) {
+                if (!srgb) {
+                    next.push_back(static_cast<unsigned char>((p[0][c] + p[1][c] + p[2][c] + p[3][c] + 2) / 4));
+                    continue;
+                }
+                double sum = 0, weights = 0;
+                for (const unsigned char* q : p) {
+                    const double weight = alpha == 0 ? 1.0 : q[3];
+                    sum += decoded(q[c]) * weight;
+                    weights += weight;
+                }
+                next.push_back(encoded(sum / weights));
+            }
+            next.push_back(static_cast<unsigned char>((alpha + 2) / 4));
+        }
+    }
+    return next;
+}
+
+double model_coverage(const std::vector<unsigned char>& rgba, unsigned reference)
+{
+    return share_from(rgba, reference);
+}
+
+void model_keep_coverage(std::vector<unsigned char>& level, double wanted, unsigned reference)
+{
+    unsigned best = reference;
+    double best_distance = 2;
+    const auto off = [reference](unsigned v) { return std::abs(static_cast<int>(v) - static_cast<int>(reference)); };
+    for (unsigned from = 1; from <= 256; ++from) {
+        const double distance = std::fabs(share_from(level, from) - wanted);
+        if (distance < best_distance - 1e-12 || (std::fabs(distance - best_distance) <= 1e-12 && off(from) < off(best))) {
+            best = from;
+            best_distance = distance;
+        }
+    }
+    for (std::size_t i = 3; i < level.size(); i += 4)
+        level[i] = static_cast<unsigned char>(
+            std::min(255.0, std::floor(level[i] * (2.0 * reference - 1) / (2.0 * best - 1) + 0.5)));
+}

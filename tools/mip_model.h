@@ -1,0 +1,23 @@
+// How the mip levels of --mips should come out, written plainly in double
+// precision from the formulas, for the tests and the fuzzer's oracle to
+// hold the program's kernels against: the 2 x 2 box filter, sRGB decoded
+// and encoded by its formulas with colour weighted by alpha, and alpha
+// scaled to keep an alpha test's coverage.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The level below width x height RGBA pixels: max(1, width / 2) by
+// max(1, height / 2), each pixel from the 2 x 2 pixels at twice its
+// coordinates, clamped to a source one pixel wide or high.
+std::vector<unsigned char> model_mip_level(const std::vector<unsigned char>& above, std::uint32_t width,
+                                           std::uint32_t height, bool srgb);
+
+// The share of the pixels whose alpha is reference or more.
+double model_coverage(const std::vector<unsigned char>& rgba, unsigned reference);
+
+// The level's alpha scaled so that the pixels from some alpha up pass the
+// test at reference, that alpha chosen for the share nearest wanted (the
+// one nearest reference on a tie; 256 for none at all).
+void model_keep_coverage(std::vector<unsigned char>& level, double wanted, unsigned reference);
