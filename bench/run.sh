@@ -187,16 +187,23 @@ step="writing 8192 x 8192 and 4096 x 4096 textures with their mip chains"
 "$make_m32" chain8.m32 8192x8192 mips
 "$make_m32" chain4.m32 4096x4096 mips
 "$make_tga" base8.tga 8192x8192 rgba
+# With alpha that varies, whose coverage has something to keep.
+"$make_m32" alpha8.m32 8192x8192
+"$quorvex" -q -o alpha8.tga alpha8.m32
 step="timing the replacement with --resize and the mip chain rebuilt"
 add block-copy dd if=chain8.m32 of=copy.bin bs=1M status=none
 same_as_floor base8.tga chain8.m32 --mips
 add "Quorvex --replace --mips" "$quorvex" --replace base8.tga --mips chain8.m32
 add "floor --mips" "$floor" base8.tga chain8.m32 --mips
+add "Quorvex --replace --mips --srgb" "$quorvex" --replace base8.tga --mips --srgb chain8.m32
+add "Quorvex --replace --mips --keep-coverage 128" "$quorvex" --replace alpha8.tga --mips --keep-coverage 128 chain8.m32
+add "Quorvex --replace --mips --srgb --keep-coverage 128" \
+  "$quorvex" --replace alpha8.tga --mips --srgb --keep-coverage 128 chain8.m32
 add "Quorvex --replace --resize --mips" "$quorvex" --replace base8.tga --resize --mips chain8.m32
 add "Quorvex --replace --resize --mips, grown from 4096 x 4096" \
   "$quorvex" --replace base8.tga --resize --mips -o grown.m32 chain4.m32
 compare "8192 x 8192 and its mip chain, rebuilt, with --resize in place or grown from 4096 x 4096" "$(stat -c %s chain8.m32)"
-rm -f chain8.m32 chain4.m32 grown.m32 base8.tga copy.bin
+rm -f chain8.m32 chain4.m32 grown.m32 base8.tga alpha8.m32 alpha8.tga copy.bin
 
 step="writing an 8192 x 8192 photo-like texture"
 "$make_m32" photo.m32 8192x8192

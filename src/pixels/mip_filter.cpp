@@ -87,11 +87,17 @@ double srgb_to_linear(double encoded)
     return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
 }
 
+// The cells that linear values in 0..1 fall in, for the encoding: fewer
+// steps lie in each than two, so that one or two comparisons finish it.
+constexpr std::size_t ENCODING_CELLS = 4096;
+
 struct srgb_tables {
     std::array<double, 256> linear;
     // steps[v - 1]: the least linear value that encodes to v or more, where
     // the encoding, times 255, reaches v - 0.5.
     std::array<double, 255> steps;
+    // The value that the least linear value of each cell encodes to.
+    std::array<unsigned char, ENCODING_CELLS + 1> cell_start;
 };
 
 const srgb_tables& tables()
@@ -102,14 +108,25 @@ const srgb_tables& tables()
             t.linear[v] = srgb_to_linear(static_cast<double>(v) / 255.0);
         for (std::size_t v = 1; v <= t.steps.size(); ++v)
             t.steps[v - 1] = srgb_to_linear((static_cast<double>(v) - 0.5) / 255.0);
+        for (std::size_t cell = 0; cell < t.cell_start.size(); ++cell) {
+            const double least = static_cast<double>(cell) / ENCODING_CELLS;
+            t.cell_start[cell] = static_cast<unsigned char>(
+                std::upper_bound(t.steps.begin(), t.steps.end(), least) - t.steps.begin());
+        }
         return t;
     }();
     return made;
 }
 
+// The number of steps at or below linear: the cell's first value, then
+// on past the steps that lie in the cell below linear.
 unsigned char linear_to_srgb(const srgb_tables& t, double linear)
 {
-    return static_cast<unsigned char>(std::upper_bound(t.steps.begin(), t.steps.end(), linear) - t.steps.begin());
+    const auto cell = static_cast<std::size_t>(std::clamp(linear, 0.0, 1.0) * ENCODING_CELLS);
+    unsigned v = t.cell_start[cell];
+    while (v < t.steps.size() && t.steps[v] <= linear)
+        ++v;
+    return static_cast<unsigned char>(v);
 }
 
 } // namespace
@@ -124,11 +141,14 @@ void filter_row_linear(const unsigned char* upper, const unsigned char* lower, s
         const unsigned char* const p[4] = {upper + x0, upper + x1, lower + x0, lower + x1};
         const unsigned alpha = p[0][3] + p[1][3] + p[2][3] + p[3][3];
         unsigned char* const out = to + x * PIXEL_SIZE;
+        // One division for the three channels.
+        const double weights[4] = {alpha == 0 ? 1.0 : p[0][3], alpha == 0 ? 1.0 : p[1][3],
+                                   alpha == 0 ? 1.0 : p[2][3], alpha == 0 ? 1.0 : p[3][3]};
+        const double scale = alpha == 0 ? 0.25 : 1.0 / alpha;
         for (std::size_t c = 0; c < 3; ++c) {
-            double sum = 0;
-            for (const unsigned char* q : p)
-                sum += alpha == 0 ? t.linear[q[c]] : t.linear[q[c]] * q[3];
-            out[c] = linear_to_srgb(t, alpha == 0 ? sum / 4 : sum / alpha);
+            const double sum = t.linear[p[0][c]] * weights[0] + t.linear[p[1][c]] * weights[1] +
+                               t.linear[p[2][c]] * weights[2] + t.linear[p[3][c]] * weights[3];
+            out[c] = linear_to_srgb(t, sum * scale);
         }
         out[3] = static_cast<unsigned char>((alpha + 2) / 4);
     }
