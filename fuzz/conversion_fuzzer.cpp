@@ -1681,6 +1681,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
     struct step {
         int index;
         std::optional<std::string> tga; // none for a rebuilt mip level
+        bool grown = false;             // a level put into a free slot
     };
     std::vector<step> steps;
     // Whether next is the level below previous in a mip chain.
@@ -1840,10 +1841,25 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                             std::to_string(above));
         return o;
     }
+    // --resize --mips: a chain larger than 1 x 1 at its end grows into the
+    // free slots after it, down to 1 x 1.
+    for (std::size_t n = 0; r.resize && r.mips && n < steps.size(); ++n) {
+        if (n + 1 < steps.size() && !steps[n + 1].tga)
+            continue;
+        for (int i = steps[n].index + 1; i < 16 && (sizes[n].width > 1 || sizes[n].height > 1) && slot_at(h, i).offset == 0;
+             ++i, ++n) {
+            steps.insert(steps.begin() + static_cast<long>(n) + 1, step{i, std::nullopt, true});
+            slot size{};
+            size.width = std::max<std::uint32_t>(1, sizes[n].width / 2);
+            size.height = std::max<std::uint32_t>(1, sizes[n].height / 2);
+            sizes.insert(sizes.begin() + static_cast<long>(n) + 1, size);
+            from_header.insert(from_header.begin() + static_cast<long>(n) + 1, false);
+        }
+    }
     bool resized = false;
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const slot old = slot_at(h, steps[n].index);
-        resized = resized || sizes[n].width != old.width || sizes[n].height != old.height;
+        resized = resized || steps[n].grown || sizes[n].width != old.width || sizes[n].height != old.height;
     }
     // Where every image goes once the changed ones take their sizes.
     slot table[16];
@@ -1851,12 +1867,16 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         table[i] = slot_at(h, i);
     if (resized) {
         for (const step& st : steps) {
+            if (st.grown)
+                continue;
             if (const std::string refused = slot_refusal(st.index); !refused.empty()) {
                 o.err = refused;
                 return o;
             }
         }
         for (const step& st : steps) {
+            if (st.grown)
+                continue;
             const slot s = slot_at(h, st.index);
             for (int j = 0; j < 16; ++j) {
                 const slot other = slot_at(h, j);
@@ -1877,6 +1897,8 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 continue;
             std::int64_t moved = table[i].offset;
             for (std::size_t n = 0; n < steps.size(); ++n) {
+                if (steps[n].grown)
+                    continue;
                 const slot s = slot_at(h, steps[n].index);
                 if (s.offset + s.bytes() <= slot_at(h, i).offset)
                     moved += static_cast<std::int64_t>(sizes[n].bytes()) - static_cast<std::int64_t>(s.bytes());
@@ -1891,6 +1913,24 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 return o;
             }
             table[i].offset = static_cast<std::uint32_t>(moved);
+        }
+        // The grown levels after the texture's last byte, in order.
+        std::uint64_t end = file.size();
+        for (std::size_t n = 0; n < steps.size(); ++n)
+            if (!steps[n].grown)
+                end += sizes[n].bytes() - slot_at(h, steps[n].index).bytes();
+        for (std::size_t n = 0; n < steps.size(); ++n) {
+            if (!steps[n].grown)
+                continue;
+            const int i = steps[n].index;
+            if (end + sizes[n].bytes() > 0x7FFFFFFF) {
+                o.err = refusal("Texture too large",
+                                "the image at index " + std::to_string(i) + " would end past byte 2147483647");
+                return o;
+            }
+            table[i] = sizes[n];
+            table[i].offset = static_cast<std::uint32_t>(end);
+            end += sizes[n].bytes();
         }
     }
     const std::string destination_name = output_name(r, 0);
@@ -1915,7 +1955,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         const std::string image = "the image at index " + std::to_string(i);
         o.out += (steps[n].tga ? "Replacing the image at index " : "Rebuilding the image at index ") +
                  std::to_string(i) + "\n";
-        if (const std::string refused = slot_refusal(i); !refused.empty()) {
+        if (const std::string refused = steps[n].grown ? std::string() : slot_refusal(i); !refused.empty()) {
             o.err = refused;
             return o;
         }
@@ -1999,15 +2039,22 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             images.push_back(rgba);
         else
             std::copy(rgba.begin(), rgba.end(), now.begin() + s.offset);
+        // A chain that --resize --mips could not grow to 1 x 1 says where it
+        // stops.
+        if (r.resize && r.mips && (n + 1 == steps.size() || steps[n + 1].tga) &&
+            (sizes[n].width > 1 || sizes[n].height > 1))
+            o.out += "The mip chain ends at the image at index " + std::to_string(i) + ", " +
+                     std::to_string(sizes[n].width) + "x" + std::to_string(sizes[n].height) + ": no free slot follows it\n";
     }
     o.status = 0;
     if (resized) {
         // The splice: the bytes outside the changed images in their order,
         // each changed image's new bytes where its old ones stood, then the
         // new image table over the header.
-        std::vector<std::size_t> order(steps.size());
-        for (std::size_t n = 0; n < order.size(); ++n)
-            order[n] = n;
+        std::vector<std::size_t> order;
+        for (std::size_t n = 0; n < steps.size(); ++n)
+            if (!steps[n].grown)
+                order.push_back(n);
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return slot_at(h, steps[a].index).offset < slot_at(h, steps[b].index).offset;
         });
@@ -2020,6 +2067,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             at = s.offset + s.bytes();
         }
         spliced.insert(spliced.end(), file.begin() + static_cast<long>(at), file.end());
+        for (std::size_t n = 0; n < steps.size(); ++n)
+            if (steps[n].grown)
+                spliced.insert(spliced.end(), images[n].begin(), images[n].end());
         for (int i = 0; i < 16; ++i) {
             for (const auto& [column, value] : {std::pair{WIDTHS_AT, table[i].width}, std::pair{HEIGHTS_AT, table[i].height},
                                                 std::pair{OFFSETS_AT, table[i].offset}}) {

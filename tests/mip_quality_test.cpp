@@ -42,6 +42,7 @@ std::vector<level> model_chain(const level& image, int count, bool srgb, unsigne
 }
 
 // Images whose alpha is what the options are for: noise with every alpha;
+// dark noise, opaque, whose averages fall halfway between two encodings;
 // a fence, alpha 0 or 255 in bars; foliage, soft blobs of alpha over
 // transparent pixels of another colour.
 bytes test_image(const std::string& kind, std::uint32_t w, std::uint32_t h)
@@ -63,6 +64,11 @@ bytes test_image(const std::string& kind, std::uint32_t w, std::uint32_t h)
             }
             else if (kind == "foliage")
                 a = static_cast<unsigned char>(std::max(0.0, 255 * std::sin(x * 0.3) * std::cos(y * 0.21)));
+            if (kind == "dark") {
+                rgba.insert(rgba.end(), {static_cast<unsigned char>(noise() % 3), static_cast<unsigned char>(noise() % 2),
+                                         static_cast<unsigned char>(noise() % 5), 255});
+                continue;
+            }
             const bool clear = a == 0 && kind != "noise";
             rgba.insert(rgba.end(), {static_cast<unsigned char>(clear ? 255 : noise()),
                                      static_cast<unsigned char>(clear ? 0 : noise()),
@@ -113,7 +119,7 @@ TEST_F(MipQuality, LevelsMatchTheModel)
         {{"--srgb", "--keep-coverage=200"}, true, 200},
     };
     for (const auto& [w, h] : {std::pair{37u, 21u}, std::pair{64u, 64u}, std::pair{1u, 9u}, std::pair{16u, 1u}}) {
-        for (const std::string kind : {"noise", "fence", "foliage"}) {
+        for (const std::string kind : {"noise", "dark", "fence", "foliage"}) {
             const bytes image = test_image(kind, w, h);
             for (const auto& c : runs) {
                 SCOPED_TRACE(kind + " " + std::to_string(w) + "x" + std::to_string(h) + " " +

@@ -39,6 +39,13 @@ std::string rebuilding(int index)
     return "Rebuilding the image at index " + std::to_string(index) + "\n";
 }
 
+// The line of a chain that --resize --mips could not grow to 1 x 1.
+std::string chain_stops(int index, std::uint32_t width, std::uint32_t height)
+{
+    return "The mip chain ends at the image at index " + std::to_string(index) + ", " + std::to_string(width) + "x" +
+           std::to_string(height) + ": no free slot follows it\n";
+}
+
 // A 32-bit true-colour TGA of the RGBA image (top row first), stored from
 // the corner that the descriptor names.
 bytes tga_with_origin(std::uint16_t width, std::uint16_t height, const bytes& rgba, unsigned char descriptor)
@@ -512,6 +519,9 @@ TEST_F(Replacement, ResizeWithMipsRebuildsTheChainAtItsNewSizes)
             expected.add_image(static_cast<int>(i), w, h, pixels);
         }
         expected.add_image(static_cast<int>(c.chain.size()), 3, 3, test_pattern(3, 3, 99));
+        // The image after the chain takes the slot it would grow into.
+        if (w > 1 || h > 1)
+            out += chain_stops(static_cast<int>(c.chain.size()) - 1, w, h);
         expect(run({"--replace", "e.tga", "--mips", "--resize", "t.m32"}), 0, out, "");
         EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(expected));
     }
@@ -553,11 +563,17 @@ TEST_F(Replacement, AllWithMipsRebuildsTheLevelsWithoutAFile)
         expected.add_image(5, 4, 2, second);
         expected.add_image(6, 2, 1, half_of(second, 4, 2));
         strings args = {"--all", "--replace", "edits", "--mips", "t.m32"};
-        if (resize)
+        std::string out =
+            listing(t) + replacing(0) + rebuilding(1) + replacing(2) + rebuilding(3) + replacing(5) + rebuilding(6);
+        if (resize) {
             args.insert(args.begin(), "--resize");
-        expect(run(args), 0,
-               listing(t) + replacing(0) + rebuilding(1) + replacing(2) + rebuilding(3) + replacing(5) + rebuilding(6),
-               "");
+            // The first two chains meet the next image; the last grows
+            // into the free slot after it, its level after the last byte.
+            out = listing(t) + replacing(0) + rebuilding(1) + chain_stops(1, 8, 8) + replacing(2) + rebuilding(3) +
+                  chain_stops(3, 2, 2) + replacing(5) + rebuilding(6) + rebuilding(7);
+            expected.add_image(7, 1, 1, half_of(half_of(second, 4, 2), 2, 1));
+        }
+        expect(run(args), 0, out, "");
         EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(expected));
     }
 }
@@ -606,9 +622,21 @@ TEST_F(Replacement, ResizeWithMipsKeepsEveryChainHalving)
     // The chain's head may grow, and an image that heads a chain of its own
     // may take any size.
     expect(run({"--replace", "big.tga", "--resize", "--mips", "-o", "grown.m32", "t.m32", "0"}), 0,
-           listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3), "");
+           listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3) + chain_stops(3, 2, 2), "");
+    // An image that heads its chain grows one, into the free slots after
+    // it, down to 1 x 1.
     expect(run({"--replace", "big.tga", "--resize", "--mips", "-o", "other.m32", "t.m32", "4"}), 0,
-           listing(t) + replacing(4), "");
+           listing(t) + replacing(4) + rebuilding(5) + rebuilding(6) + rebuilding(7) + rebuilding(8), "");
+    bytes level = test_pattern(16, 16, 16);
+    m32_texture grown = pattern_header();
+    for (int i = 0; i < 4; ++i)
+        grown.add_image(i, t.width[i], t.height[i], test_pattern(t.width[i], t.width[i], static_cast<std::uint32_t>(i)));
+    grown.add_image(4, 16, 16, level);
+    for (std::uint32_t side = 8, i = 5; side >= 1; side /= 2, ++i) {
+        level = half_of(level, side * 2, side * 2);
+        grown.add_image(static_cast<int>(i), side, side, level);
+    }
+    EXPECT_EQ(read_bytes(dir / "other.m32"), m32_file_bytes(grown));
 }
 
 // Of a whole export where only the head of a chain grew, the levels' files
@@ -626,8 +654,13 @@ TEST_F(Replacement, ResizeWithMipsRebuildsLevelsWhoseFilesAreUnedited)
     fs::remove(dir / "ed/t_0.png");
     fs::copy_file(dir / "big.tga", dir / "ed/t_0.tga");
     expect(run({"--all", "--replace", "ed", "--resize", "--mips", "t.m32"}), 0,
-           listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3) + replacing(4), "");
-    EXPECT_EQ(read_bytes(dir / "t.m32"), read_bytes(dir / "grown.m32"));
+           listing(t) + replacing(0) + rebuilding(1) + rebuilding(2) + rebuilding(3) + chain_stops(3, 2, 2) +
+               replacing(4) + rebuilding(5),
+           "");
+    // Image 4 went in from its file too, and its chain grew into slot 5.
+    ASSERT_EQ(run({"-q", "--replace", "ed/t_4.png", "--resize", "--mips", "-o", "both.m32", "grown.m32", "4"}).exit_status,
+              0);
+    EXPECT_EQ(read_bytes(dir / "t.m32"), read_bytes(dir / "both.m32"));
 
     put_texture("t.m32", t);
     write_bytes(dir / "ed/t_2.tga", tga_with_origin(2, 2, test_pattern(2, 2, 7), 0x20));

@@ -58,6 +58,16 @@ std::map<std::string, bytes> files_under(const fs::path& root)
     return files;
 }
 
+// prefix, the number, then suffix: built in steps, which GCC 12's -Wrestrict
+// does not misread as an overlapping copy on 32-bit x86.
+std::string numbered(const char* prefix, int number, const char* suffix)
+{
+    std::string name = prefix;
+    name += std::to_string(number);
+    name += suffix;
+    return name;
+}
+
 std::string totals(int done, int failed, int unchanged)
 {
     return "textures: " + std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
@@ -120,7 +130,7 @@ TEST_F(Tree, OutMirrorsWhatSingleRunsWrite)
             if (texture.offset[i] != 0 && texture.width[i] * texture.height[i] > 0) {
                 const fs::path image = dir.path() / utf8_path("-src/" + name);
                 const std::string stem = utf8_text(image.stem());
-                EXPECT_EQ(read_bytes(image.parent_path() / utf8_path(stem + "_" + std::to_string(i) + ".tga")),
+                EXPECT_EQ(read_bytes(image.parent_path() / utf8_path(stem + numbered("_", i, ".tga"))),
                           tga_of(texture, i))
                     << name << " " << i;
             }
@@ -131,7 +141,7 @@ TEST_F(Tree, AnyNumberOfThreadsWritesTheSameFiles)
 {
     put_tree("src");
     for (int i = 0; i < 40; ++i)
-        put_texture("src/many/t" + std::to_string(i) + ".m32", pattern_texture(24 + i, 12, true));
+        put_texture(numbered("src/many/t", i, ".m32"), pattern_texture(24 + static_cast<std::uint32_t>(i), 12, true));
     expect(run({"--tree", "-q", "--all", "-f", "png", "-j", "1", "src", "-o", "one"}), 0, "", "");
     expect(run({"--tree", "-q", "--all", "-f", "png", "-j8", "src", "--output=eight"}), 0, "", "");
     const std::map<std::string, bytes> one = files_under(dir / "one");
@@ -275,10 +285,10 @@ TEST_F(Tree, InterruptedLeavesEveryTextureWhole)
     constexpr int COUNT = 300;
     const m32_texture t = pattern_texture(128, 128, true);
     for (int i = 0; i < COUNT; ++i)
-        put_texture("src/t" + std::to_string(i) + ".m32", t);
+        put_texture(numbered("src/t", i, ".m32"), t);
     ASSERT_EQ(run({"--tree", "-q", "--all", "src", "-o", "ed"}).exit_status, 0);
     for (int i = 0; i < COUNT; ++i)
-        write_bytes(dir / ("ed/t" + std::to_string(i) + "_0.tga"), tga_file_bytes(128, 128, test_pattern(128, 128, 3), {}));
+        write_bytes(dir / numbered("ed/t", i, "_0.tga"), tga_file_bytes(128, 128, test_pattern(128, 128, 3), {}));
     ASSERT_EQ(run({"-q", "--all", "--replace", "ed", "--mips", "-o", "new.m32", "src/t0.m32"}).exit_status, 0);
     const bytes old_bytes = m32_file_bytes(t), new_bytes = read_bytes(dir / "new.m32");
     run_options interrupted;

@@ -12,10 +12,12 @@ double decoded(unsigned char v)
     return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
 }
 
+// Rounded to the nearest, halfway up; a value within 1e-9 of halfway, as
+// sums a few rounding errors off an exact tie give, counts as halfway.
 unsigned char encoded(double linear)
 {
     const double s = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return static_cast<unsigned char>(std::floor(s * 255 + 0.5));
+    return static_cast<unsigned char>(std::floor(s * 255 + 0.5 + 1e-9));
 }
 
 double share_from(const std::vector<unsigned char>& rgba, unsigned from)

@@ -106,8 +106,13 @@ const srgb_tables& tables()
         srgb_tables t{};
         for (std::size_t v = 0; v < t.linear.size(); ++v)
             t.linear[v] = srgb_to_linear(static_cast<double>(v) / 255.0);
+        // A value that lies halfway between two encodings rounds up; the
+        // sums that make it are a few rounding errors off, so each step is
+        // taken as reached a hair early, far below any other difference two
+        // 8-bit sources can make.
+        constexpr double TIE = 1e-12;
         for (std::size_t v = 1; v <= t.steps.size(); ++v)
-            t.steps[v - 1] = srgb_to_linear((static_cast<double>(v) - 0.5) / 255.0);
+            t.steps[v - 1] = srgb_to_linear((static_cast<double>(v) - 0.5) / 255.0) * (1 - TIE);
         for (std::size_t cell = 0; cell < t.cell_start.size(); ++cell) {
             const double least = static_cast<double>(cell) / ENCODING_CELLS;
             t.cell_start[cell] = static_cast<unsigned char>(

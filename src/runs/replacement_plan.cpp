@@ -63,3 +63,22 @@ status plan_replacement(const conversion_request& request, const m32_header& hea
     }
     return status::ok;
 }
+
+void grow_chains(const m32_header& header, replacement_plan& plan, image_slot* sizes)
+{
+    for (int i = 0; i < plan.count; ++i) {
+        if (i + 1 < plan.count && !plan.steps[i + 1].from_file)
+            continue;
+        for (int index = plan.steps[i].index + 1; index < IMAGE_SLOT_COUNT &&
+                                                  (sizes[i].width > 1 || sizes[i].height > 1) &&
+                                                  !is_present(image_slot_at(header, index));
+             ++index, ++i) {
+            std::copy_backward(plan.steps + i + 1, plan.steps + plan.count, plan.steps + plan.count + 1);
+            std::copy_backward(sizes + i + 1, sizes + plan.count, sizes + plan.count + 1);
+            ++plan.count;
+            plan.steps[i + 1] = {index, false, true};
+            sizes[i + 1] = {std::max<std::uint32_t>(1, sizes[i].width / 2), std::max<std::uint32_t>(1, sizes[i].height / 2),
+                            0};
+        }
+    }
+}

@@ -9,10 +9,12 @@
 #include <cstdint>
 
 // One image that changes: replaced from an image file, or rebuilt from the
-// image before it in the mip chain.
+// image before it in the mip chain; grown, a level put into a free slot by
+// a chain that grows down to 1 x 1 (--resize --mips).
 struct replacement_step {
     int index;
     bool from_file;
+    bool grown = false;
 };
 
 struct replacement_plan {
@@ -30,6 +32,12 @@ status plan_replacement(const conversion_request& request, const m32_header& hea
 // Whether next is the level below previous: half its size both ways,
 // rounded down, at least 1.
 bool halves(const image_slot& previous, const image_slot& next);
+
+// With --resize --mips, at the new sizes (sizes[i] the size of step i): a
+// chain whose last level is larger than 1 x 1 grows into the free slots
+// that follow it, one level in each, down to 1 x 1. The grown steps go
+// into the plan, and their sizes into sizes, after their chain's last.
+void grow_chains(const m32_header& header, replacement_plan& plan, image_slot* sizes);
 
 // The slot's place in a texture of texture_length bytes must hold its
 // pixels, and only them.

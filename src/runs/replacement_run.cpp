@@ -29,6 +29,10 @@
 
 namespace {
 
+// After the rebuilding lines of a chain that --resize --mips could not grow
+// down to 1 x 1: no free slot follows its last level.
+constexpr const char* CHAIN_STOPS = "The mip chain ends at the image at index %d, %ux%u: no free slot follows it\n";
+
 // The letters of the image files' extensions, "tga" and "png", in any case.
 constexpr const char* IMAGE_EXTENSIONS[] = {"tga", "png"};
 constexpr std::size_t EXTENSION_LETTERS = 3;
@@ -371,9 +375,9 @@ status check_chains(const conversion_request& request, const m32_header& header,
         }
         // A file not opened, or whose header could not be read, is refused
         // at its step.
-        if (sources[i].opened != status::ok || sources[i].begun != status::ok)
-            continue;
         const int index = plan.steps[i].index;
+        if (sources[index].opened != status::ok || sources[index].begun != status::ok)
+            continue;
         int above = index - 1;
         while (above >= 0 && !is_present(image_slot_at(header, above)))
             --above;
@@ -390,7 +394,7 @@ status check_chains(const conversion_request& request, const m32_header& header,
         const std::uint32_t height = std::max<std::uint32_t>(1, over.height / 2);
         bool holds = false;
         if (sizes[i].width == slot.width && sizes[i].height == slot.height) {
-            if (const status s = holds_current(sources[i], slot, texture_fd, texture_length, holds); s != status::ok) {
+            if (const status s = holds_current(sources[index], slot, texture_fd, texture_length, holds); s != status::ok) {
                 about = joined({request.texture});
                 return s;
             }
@@ -425,14 +429,14 @@ status lay_out(const conversion_request& request, const m32_header& header, repl
             sizes[i].height = std::max<std::uint32_t>(1, sizes[i - 1].height / 2);
             continue;
         }
-        buffers[i] = allocate_array<unsigned char>(READ_BUFFER_SIZE);
-        if (!buffers[i])
+        buffers[index] = allocate_array<unsigned char>(READ_BUFFER_SIZE);
+        if (!buffers[index])
             return status::out_of_memory;
         const char* const tga_name = request.all ? files.names[index].get() : request.replacement;
-        open_source(tga_name, buffers[i].get(), READ_BUFFER_SIZE, sources[i]);
-        if (sources[i].opened != status::ok || sources[i].begun != status::ok)
+        open_source(tga_name, buffers[index].get(), READ_BUFFER_SIZE, sources[index]);
+        if (sources[index].opened != status::ok || sources[index].begun != status::ok)
             continue;
-        const image_source& source = sources[i];
+        const image_source& source = sources[index];
         // An image of no pixels could not be told from an absent one, nor
         // head a mip chain.
         if (source.width == 0 || source.height == 0) {
@@ -442,11 +446,13 @@ status lay_out(const conversion_request& request, const m32_header& header, repl
         sizes[i].width = source.width;
         sizes[i].height = source.height;
     }
-    if (request.resize && request.mips)
+    if (request.resize && request.mips) {
         if (const status s =
                 check_chains(request, header, plan, files, sources, sizes, texture_fd, texture_length, about);
             s != status::ok)
             return s;
+        grow_chains(header, plan, sizes);
+    }
     layout_refusal refusal;
     const status s = lay_out_resized(header, plan, request.resize ? sizes : nullptr, texture_length, layout, refusal);
     if (s == status::ok)
@@ -477,18 +483,22 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
     struct change {
         std::uint64_t start, end, new_end;
     } changed[IMAGE_SLOT_COUNT];
+    // Levels grown into free slots had no bytes here.
+    int count = 0;
     for (int i = 0; i < plan.count; ++i) {
+        if (plan.steps[i].grown)
+            continue;
         const int index = plan.steps[i].index;
         const image_slot slot = image_slot_at(header, index);
         const image_slot& now = layout.slots[index];
         const std::uint64_t start = std::min<std::uint64_t>(slot.offset, work.texture_length);
         const std::uint64_t end = std::min(start + image_bytes(slot), work.texture_length);
-        changed[i] = {start, end, end + (now.offset + image_bytes(now)) - (slot.offset + image_bytes(slot))};
+        changed[count++] = {start, end, end + (now.offset + image_bytes(now)) - (slot.offset + image_bytes(slot))};
     }
-    std::sort(changed, changed + plan.count, [](const change& a, const change& b) { return a.start < b.start; });
+    std::sort(changed, changed + count, [](const change& a, const change& b) { return a.start < b.start; });
     std::uint64_t from = 0, to = 0;
-    for (int i = 0; i <= plan.count; ++i) {
-        const std::uint64_t gap_end = i < plan.count ? changed[i].start : work.texture_length;
+    for (int i = 0; i <= count; ++i) {
+        const std::uint64_t gap_end = i < count ? changed[i].start : work.texture_length;
         if (gap_end > from) {
             if (const status s = copy_into(work.file, in, from, to, gap_end - from); s != status::ok)
                 return s;
@@ -497,7 +507,7 @@ status copy_unchanged(replacement_work& work, std::FILE* in, const m32_header& h
         }
         // Images that overlap (which only keep their sizes) end where the
         // last of them ends.
-        if (i < plan.count && changed[i].end > from) {
+        if (i < count && changed[i].end > from) {
             from = changed[i].end;
             to = changed[i].new_end;
         }
@@ -546,7 +556,7 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
         int count = 0;
         for (next = i; next < plan.count && (next == i || !plan.steps[next].from_file); ++next) {
             const image_slot slot = image_slot_at(header, plan.steps[next].index);
-            refused = check_replaced_slot(slot, work.texture_length);
+            refused = plan.steps[next].grown ? status::ok : check_replaced_slot(slot, work.texture_length);
             if (refused != status::ok) {
                 refusal = refused_slot(request, refused, plan.steps[next].index, slot);
                 break;
@@ -567,7 +577,7 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
             place_past_end({put, chain.size()}, layout.length);
         const char* const tga_name = request.all ? files.names[index].get() : request.replacement;
         int failed_level = -1;
-        const status s = replace_image(work, index, {put, chain.size()}, tga_name, sources[i],
+        const status s = replace_image(work, index, {put, chain.size()}, tga_name, sources[index],
                                        {std::span<const byte_range>(from_files, files_written),
                                         std::span<const char* const>(file_names, files_written)},
                                        failed_level, about);
@@ -588,6 +598,10 @@ status run_steps(replacement_work& work, const conversion_request& request, cons
             about = std::move(refusal);
             return refused;
         }
+        // A chain that could not grow to 1 x 1 says where it stops.
+        const image_place& last = levels[count - 1];
+        if (progress && request.resize && request.mips && (last.width > 1 || last.height > 1))
+            std::fprintf(progress, CHAIN_STOPS, plan.steps[next - 1].index, last.width, last.height);
         from_files[files_written] = {place.offset, place.offset + byte_size(place)};
         file_names[files_written++] = tga_name;
     }

@@ -37,6 +37,8 @@ struct layout_refusal {
 // read_failure for a changed image in the header or past the texture's end;
 // images_overlap for a changed image whose old bytes meet another present
 // image's, or that holds another image's offset strictly inside it;
-// texture_too_large when an image would end past M32_MAX_POSITION.
+// texture_too_large when an image would end past M32_MAX_POSITION. A grown
+// step's level (a free slot that a chain grows into) goes after the
+// texture's last byte, the grown levels in the plan's order.
 status lay_out_resized(const m32_header& header, const replacement_plan& plan, const image_slot* sizes,
                        std::uint64_t texture_length, resized_layout& layout, layout_refusal& refusal);
