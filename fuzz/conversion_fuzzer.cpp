@@ -349,10 +349,11 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     }
     for (std::size_t dots; (dots = word.find("..")) != std::string::npos;)
         word[dots + 1] = '_';
-    // The tree mode walks whole folders, which the tests hold: here it is a
-    // word that gives no option.
-    if (word.substr(0, 6) == "--tree" && (word.size() == 6 || word[6] == '='))
-        word.insert(2, "_");
+    // The tree mode walks whole folders, and --json prints a listing of its
+    // own, which their tests hold: here each is a word that gives no option.
+    for (const std::string_view held : {"--tree", "--json"})
+        if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
+            word.insert(2, "_");
     return word;
 }
 

@@ -6,6 +6,7 @@
 #include "runs/output_names.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -50,6 +51,7 @@ enum option_id {
     JOBS,
     SRGB,
     KEEP_COVERAGE,
+    JSON,
     OPTION_COUNT
 };
 
@@ -65,7 +67,7 @@ constexpr option_spec OPTIONS[] = {
     {"replace", 0, REPLACE, true}, {"mips", 0, MIPS, false},     {"resize", 0, RESIZE, false},
     {"quiet", 'q', QUIET, false},  {"help", 'h', HELP, false},    {"version", 0, VERSION, false},
     {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},      {"srgb", 0, SRGB, false},
-    {"keep-coverage", 0, KEEP_COVERAGE, true},
+    {"keep-coverage", 0, KEEP_COVERAGE, true}, {"json", 0, JSON, false},
 };
 
 // More threads than this gain nothing on any machine, and each holds its
@@ -229,6 +231,15 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     }
     if (wrong) {
         parsed.status = *wrong;
+        return parsed;
+    }
+    // The header as JSON: the texture alone, with no other option.
+    if (given[JSON]) {
+        if (std::count(std::begin(given), std::end(given), true) != 1 || positional_count != 1)
+            return parsed;
+        request.texture = positional[0];
+        parsed.status =
+            is_m32_name(request.texture) ? command_line_status::json : command_line_status::wrong_filename;
         return parsed;
     }
     request.all = given[ALL];

@@ -5,6 +5,7 @@
 //   Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] [--] <m32 file>
 //   Quorvex --tree [--all] [-f FORMAT] [-j N] [-q] [-o DEST] [--] SOURCE
 //   Quorvex --tree --replace EDITED [--mips] [--resize] [-j N] [-q] [-o DEST] [--] SOURCE
+//   Quorvex --json [--] <m32 file>
 //
 // Options may stand anywhere among the arguments until "--", in the forms
 // getopt_long takes: --output PATH, --output=PATH, -o PATH, -oPATH, and
@@ -28,6 +29,7 @@ enum class command_line_status {
     convert,
     replace,
     tree,
+    json,
     help,
     version,
     syntax_error,

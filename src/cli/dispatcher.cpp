@@ -5,6 +5,7 @@
 #include "cli/usage_text.h"
 #include "platform/file_access.h"
 #include "runs/conversion_run.h"
+#include "runs/json_run.h"
 #include "runs/replacement_run.h"
 #include "runs/tree_run.h"
 
@@ -53,6 +54,8 @@ int run_command_line(int argc, const char* const* argv)
         return run_conversion(command.request);
     case command_line_status::tree:
         return run_tree(command.request);
+    case command_line_status::json:
+        return run_json(command.request);
     }
     return usage(EXIT_FAILED);
 }

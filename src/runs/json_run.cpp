@@ -1,0 +1,18 @@
+#include "runs/json_run.h"
+
+#include "base/status.h"
+#include "m32/header_json.h"
+#include "runs/run_steps.h"
+
+#include <cstdio>
+
+int run_json(const conversion_request& request)
+{
+    opened_texture texture;
+    if (const status s = open_texture(request.texture, texture, nullptr); s != status::ok)
+        return fail(s, request.texture);
+    print_header_json(*texture.header, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail(status::write_failure);
+    return EXIT_OK;
+}
