@@ -103,6 +103,36 @@ protected:
     }
 };
 
+// --mip-filter kaiser: every level within 1 of the model's, which computes
+// the kernel at every tap in double precision where the program samples
+// it from a table and sums in single precision; so rounding may differ by
+// a step, never more. The box chain's levels are built from the level
+// above as the program built it.
+TEST_F(MipQuality, KaiserLevelsMatchTheModelWithinAStep)
+{
+    for (const auto& [w, h] : {std::pair{37u, 21u}, std::pair{64u, 64u}, std::pair{1u, 9u}, std::pair{16u, 1u}, std::pair{3u, 3u}}) {
+        for (const std::string kind : {"noise", "fence", "foliage"}) {
+            for (const bool srgb : {false, true}) {
+                SCOPED_TRACE(kind + " " + std::to_string(w) + "x" + std::to_string(h) + (srgb ? " srgb" : ""));
+                strings options = {"--mip-filter", "kaiser"};
+                if (srgb)
+                    options.push_back("--srgb");
+                const std::vector<level> got = run_chain(test_image(kind, w, h), w, h, options);
+                for (std::size_t i = 1; i < got.size(); ++i) {
+                    const level& above = got[i - 1];
+                    const bytes want = model_kaiser_level(above.rgba, above.width, above.height, srgb);
+                    ASSERT_EQ(got[i].rgba.size(), want.size());
+                    int worst = 0;
+                    for (std::size_t k = 0; k < want.size(); ++k)
+                        worst = std::max(worst, std::abs(static_cast<int>(got[i].rgba[k]) - static_cast<int>(want[k])));
+                    EXPECT_LE(worst, 1) << "level " << i;
+                }
+            }
+        }
+    }
+    expect(run({"--replace", "e.tga", "--mips", "--mip-filter", "lanczos", "t.m32"}), 1, "", syntax);
+}
+
 // Every level exactly as the model gives it, for odd sizes and sizes one
 // pixel wide, with each option alone and both together; the box filter
 // without them stays the classic one.

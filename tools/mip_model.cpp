@@ -84,3 +84,77 @@ void model_keep_coverage(std::vector<unsigned char>& level, double wanted, unsig
         level[i] = static_cast<unsigned char>(
             std::min(255.0, std::floor(level[i] * (2.0 * reference - 1) / (2.0 * best - 1) + 0.5)));
 }
+
+namespace {
+
+double kaiser(double t)
+{
+    const double radius = 2, beta = 4, pi = 3.14159265358979323846;
+    if (std::fabs(t) >= radius)
+        return 0;
+    const auto i0 = [](double x) {
+        double sum = 1, term = 1;
+        for (int k = 1; k < 60; ++k) {
+            term *= (x / (2 * k)) * (x / (2 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    const double sinc = t == 0 ? 1 : std::sin(pi * t) / (pi * t);
+    return sinc * i0(beta * std::sqrt(1 - (t / radius) * (t / radius))) / i0(beta);
+}
+
+// Each output position's source pixels (clamped) and weights, summing to 1.
+std::vector<std::vector<std::pair<std::uint32_t, double>>> kaiser_taps(std::uint32_t size, std::uint32_t count)
+{
+    std::vector<std::vector<std::pair<std::uint32_t, double>>> taps(count);
+    const double scale = static_cast<double>(size) / count;
+    for (std::uint32_t out = 0; out < count; ++out) {
+        const double centre = (out + 0.5) * scale;
+        double total = 0;
+        for (long i = static_cast<long>(std::floor(centre - 2 * scale - 1)); i <= static_cast<long>(centre + 2 * scale + 1); ++i) {
+            const double w = kaiser((i + 0.5 - centre) / scale);
+            if (w == 0)
+                continue;
+            taps[out].push_back({static_cast<std::uint32_t>(std::clamp<long>(i, 0, static_cast<long>(size) - 1)), w});
+            total += w;
+        }
+        for (auto& tap : taps[out])
+            tap.second /= total;
+    }
+    return taps;
+}
+
+} // namespace
+
+std::vector<unsigned char> model_kaiser_level(const std::vector<unsigned char>& above, std::uint32_t width,
+                                              std::uint32_t height, bool srgb)
+{
+    const std::uint32_t w = std::max<std::uint32_t>(1, width / 2), h = std::max<std::uint32_t>(1, height / 2);
+    const auto across = kaiser_taps(width, w), down = kaiser_taps(height, h);
+    std::vector<unsigned char> next;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            double premultiplied[3] = {}, plain[3] = {}, alpha = 0;
+            for (const auto& [row, wy] : down[y]) {
+                for (const auto& [column, wx] : across[x]) {
+                    const unsigned char* p = &above[4 * (std::size_t{row} * width + column)];
+                    const double weight = wy * wx, a = p[3] / 255.0;
+                    for (int c = 0; c < 3; ++c) {
+                        const double v = srgb ? decoded(p[c]) : p[c] / 255.0;
+                        premultiplied[c] += weight * v * a;
+                        plain[c] += weight * v;
+                    }
+                    alpha += weight * a;
+                }
+            }
+            alpha = std::clamp(alpha, 0.0, 1.0);
+            for (int c = 0; c < 3; ++c) {
+                const double v = std::clamp(alpha * 255 >= 0.5 ? premultiplied[c] / alpha : plain[c], 0.0, 1.0);
+                next.push_back(srgb ? encoded(v) : static_cast<unsigned char>(std::floor(v * 255 + 0.5)));
+            }
+            next.push_back(static_cast<unsigned char>(std::floor(alpha * 255 + 0.5)));
+        }
+    }
+    return next;
+}

@@ -21,3 +21,12 @@ double model_coverage(const std::vector<unsigned char>& rgba, unsigned reference
 // test at reference, that alpha chosen for the share nearest wanted (the
 // one nearest reference on a tie; 256 for none at all).
 void model_keep_coverage(std::vector<unsigned char>& level, double wanted, unsigned reference);
+
+// The level below by the Kaiser-windowed sinc of --mip-filter kaiser, of
+// radius 2 and beta 4 (pixels/kaiser_filter.h), in double precision with
+// the kernel computed for every tap: separable, each output pixel's weights
+// scaled to sum to 1 each way, edges clamped; colour weighted by alpha
+// (unweighted where alpha filters below half a step), in linear light with
+// srgb; clamped and rounded.
+std::vector<unsigned char> model_kaiser_level(const std::vector<unsigned char>& above, std::uint32_t width,
+                                              std::uint32_t height, bool srgb);

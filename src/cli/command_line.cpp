@@ -52,6 +52,7 @@ enum option_id {
     SRGB,
     KEEP_COVERAGE,
     JSON,
+    MIP_FILTER,
     OPTION_COUNT
 };
 
@@ -68,6 +69,7 @@ constexpr option_spec OPTIONS[] = {
     {"quiet", 'q', QUIET, false},  {"help", 'h', HELP, false},    {"version", 0, VERSION, false},
     {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},      {"srgb", 0, SRGB, false},
     {"keep-coverage", 0, KEEP_COVERAGE, true}, {"json", 0, JSON, false},
+    {"mip-filter", 0, MIP_FILTER, true},
 };
 
 // More threads than this gain nothing on any machine, and each holds its
@@ -147,8 +149,8 @@ std::optional<int> parse_image_index(std::string_view text)
 parsed_command_line parse_command_line(int argc, const char* const* argv, bool (*is_folder)(const char*))
 {
     parsed_command_line parsed{command_line_status::syntax_error,
-                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false, false, 0,
-                                image_format::tga, false, 0},
+                               {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false, false, false,
+                                0, image_format::tga, false, 0},
                                nullptr};
     conversion_request& request = parsed.request;
 
@@ -264,8 +266,14 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
     // How the levels are built: only where they are.
     request.srgb = given[SRGB];
-    if ((request.srgb || given[KEEP_COVERAGE]) && !request.mips)
+    if ((request.srgb || given[KEEP_COVERAGE] || given[MIP_FILTER]) && !request.mips)
         return parsed;
+    if (given[MIP_FILTER]) {
+        const std::string_view filter = values[MIP_FILTER];
+        if (filter != "box" && filter != "kaiser")
+            return parsed;
+        request.kaiser = filter == "kaiser";
+    }
     // An option's count into its field, where it is given; false where its
     // value is no count up to most.
     const auto count_of = [&](option_id id, unsigned most, unsigned& into) {

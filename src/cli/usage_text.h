@@ -15,7 +15,7 @@
 inline constexpr const char* HELP_TEXT =
     "       Quorvex [-o PATH] [-f FORMAT] <m32 file> [index to save]\n"
     "       Quorvex [-o FOLDER] [-f FORMAT] --all <m32 file>\n"
-    "       Quorvex --replace IMAGE [--mips [--srgb] [--keep-coverage REF]] [--resize] [-o PATH] <m32 file> [index]\n"
+    "       Quorvex --replace IMAGE [--mips [--mip-filter F] [--srgb] [--keep-coverage REF]] [--resize] [-o PATH] <m32 file> [index]\n"
     "       Quorvex --all --replace FOLDER [--mips] [--resize] [-o PATH] <m32 file>\n"
     "       Quorvex --tree [--all] [-f FORMAT] [-j N] SOURCE [-o DEST]\n"
     "       Quorvex --tree --replace EDITED [--mips] [--resize] [-j N] SOURCE [-o DEST]\n"
@@ -55,6 +55,8 @@ inline constexpr const char* HELP_TEXT =
     "  --mips                  with --replace, rebuild the mip chain below the\n"
     "                          image by a 2 x 2 box filter; with --all, below\n"
     "                          each image with a file, the levels without one\n"
+    "  --mip-filter FILTER     with --mips, box (the default) or kaiser, a sharper\n"
+    "                          windowed filter with colour weighted by alpha\n"
     "  --srgb                  with --mips, build the levels in linear light,\n"
     "                          each colour weighted by its alpha\n"
     "  --keep-coverage REF     with --mips, scale each level's alpha so that as\n"

@@ -156,6 +156,8 @@ status texture_image_writer::put(int level, unsigned char* pixels, const pixel_b
     }
     if (level + 1 == count_)
         return status::ok;
+    if (mips_.kaiser)
+        return pass_windowed(level, pixels, band);
     // A band is a part of one row, or whole rows.
     const std::size_t width = image.width;
     const std::uint64_t first_row = band.first / width;
@@ -264,6 +266,44 @@ status texture_image_writer::build_row(int level, const unsigned char* upper, co
     else
         filter_row(upper, lower, levels_[level].width, below.width, built);
     return put(next, built, {target_row * below.width, below.width});
+}
+
+// The level's rows into its window, in the order they came in, a row given
+// in parts once it is whole; the rows of the level below as they complete.
+status texture_image_writer::pass_windowed(int level, const unsigned char* pixels, const pixel_band& band)
+{
+    const image_place& image = levels_[level];
+    std::optional<kaiser_downsampler>& window = windows_[level];
+    if (!window) {
+        window.emplace(image.width, image.height, upward_, mips_.srgb);
+        if (const status s = window->begin(); s != status::ok)
+            return s;
+    }
+    const auto emit = [this, level, &window](std::uint64_t row, unsigned char* built) {
+        return put(level + 1, built, {row * window->out_width(), window->out_width()});
+    };
+    const std::size_t width = image.width, row_bytes = width * PIXEL_SIZE;
+    if (band.count < width) {
+        heap_array<unsigned char>& part = part_rows_[level];
+        if (!part)
+            part = allocate_array<unsigned char>(row_bytes);
+        if (!part)
+            return status::out_of_memory;
+        std::memcpy(part.get() + (band.first % width) * PIXEL_SIZE, pixels, band.count * PIXEL_SIZE);
+        part_filled_[level] += band.count;
+        if (part_filled_[level] < width)
+            return status::ok;
+        part_filled_[level] = 0;
+        return window->add_row(band.first / width, part.get(), emit);
+    }
+    const std::uint64_t first_row = band.first / width;
+    const std::size_t rows = band.count / width;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const std::size_t i = upward_ ? rows - 1 - k : k;
+        if (const status s = window->add_row(first_row + i, pixels + i * row_bytes, emit); s != status::ok)
+            return s;
+    }
+    return status::ok;
 }
 
 texture_image_comparer::texture_image_comparer(int fd, std::uint64_t offset, std::span<unsigned char> buffer)

@@ -5,10 +5,12 @@
 
 #include "base/heap_array.h"
 #include "m32/m32_header.h"
+#include "pixels/kaiser_filter.h"
 #include "pixels/pixel_flow.h"
 #include "platform/replacement_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Bytes start .. end - 1 of a file.
@@ -32,6 +34,8 @@ struct image_place {
 struct mip_settings {
     bool srgb = false;
     unsigned keep_coverage = 0;
+    // The Kaiser-windowed filter (pixels/kaiser_filter.h) for the box.
+    bool kaiser = false;
 };
 
 // Puts each band at its place in an image of the new file, levels[0], and
@@ -76,6 +80,7 @@ private:
     status build_row(int level, const unsigned char* upper, const unsigned char* lower, std::uint64_t target_row);
     status check_settled(const unsigned char* bytes, const byte_range& band);
     status scale_alpha(int level, unsigned from_alpha);
+    status pass_windowed(int level, const unsigned char* pixels, const pixel_band& band);
 
     replacement_file& file_;
     image_place levels_[IMAGE_SLOT_COUNT];
@@ -87,6 +92,11 @@ private:
     heap_array<std::uint64_t> alpha_counts_;
     // Builds level i + 1 from level i.
     row_pair pairs_[IMAGE_SLOT_COUNT];
+    // With kaiser: level i + 1 from level i, and a row of level i begun in
+    // bands narrower than it.
+    std::optional<kaiser_downsampler> windows_[IMAGE_SLOT_COUNT];
+    heap_array<unsigned char> part_rows_[IMAGE_SLOT_COUNT];
+    std::size_t part_filled_[IMAGE_SLOT_COUNT] = {};
     // Whether the image's rows come from the bottom up, as the first band
     // tells: a band of several rows is taken in the order they came in.
     bool upward_ = false;

@@ -39,6 +39,9 @@ struct conversion_request {
     // --srgb: with --mips, the levels are built in linear light, colour
     // weighted by alpha.
     bool srgb;
+    // --mip-filter kaiser: with --mips, the levels are built by a
+    // Kaiser-windowed filter, colour weighted by alpha; box is the default.
+    bool kaiser;
     // --keep-coverage: with --mips, the alpha from 1 to 255 that a game's
     // alpha test passes, each level's alpha scaled to keep the share of
     // pixels that pass it; 0 for none.

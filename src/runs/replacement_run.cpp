@@ -698,7 +698,7 @@ status replace_texture(const conversion_request& request, const replacement_sett
         file.existing = texture.state;
     replacement_work work{file,         destination.get(), interrupts,
                           texture_length, block.block(),     read_buffer,
-                          request.resize, {request.srgb, request.keep_coverage}};
+                          request.resize, {request.srgb, request.keep_coverage, request.kaiser}};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
         s != status::ok)
         return stop(s, joined({s == status::read_failure ? request.texture : destination.get()}));

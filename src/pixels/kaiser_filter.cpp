@@ -1,0 +1,216 @@
+#include "pixels/kaiser_filter.h"
+
+#include "pixels/pixel_block.h"
+#include "pixels/srgb.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+// The channels a source pixel is filtered in: colour times alpha, alpha,
+// and colour alone, for where alpha filters to nothing; and one unused, so
+// that a pixel is two vectors of four.
+constexpr std::size_t CHANNELS = 8;
+// Samples of the kernel for each unit of t, between which it is taken as
+// straight.
+constexpr std::size_t KERNEL_SAMPLES = 4096;
+
+double bessel_i0(double x)
+{
+    double sum = 1, term = 1;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+const std::array<double, static_cast<std::size_t>(KAISER_RADIUS * KERNEL_SAMPLES) + 2>& kernel_table()
+{
+    static const auto made = [] {
+        std::array<double, static_cast<std::size_t>(KAISER_RADIUS * KERNEL_SAMPLES) + 2> t{};
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = kaiser_kernel(static_cast<double>(i) / KERNEL_SAMPLES);
+        return t;
+    }();
+    return made;
+}
+
+double kernel_at(double t)
+{
+    const auto& table = kernel_table();
+    const double at = std::fabs(t) * KERNEL_SAMPLES;
+    const auto i = static_cast<std::size_t>(at);
+    if (i + 1 >= table.size())
+        return 0;
+    const double f = at - static_cast<double>(i);
+    return table[i] + (table[i + 1] - table[i]) * f;
+}
+
+// The source pixels that output pixel `out` of `count` from `size` takes:
+// its centre, and the first and last index its kernel reaches (unclamped).
+struct reach {
+    double centre, scale;
+    std::int64_t first, last;
+};
+
+reach reach_of(std::uint64_t out, std::uint32_t size, std::uint32_t count)
+{
+    const double scale = static_cast<double>(size) / count;
+    const double centre = (static_cast<double>(out) + 0.5) * scale;
+    return {centre, scale, static_cast<std::int64_t>(std::floor(centre - KAISER_RADIUS * scale - 0.5)),
+            static_cast<std::int64_t>(std::ceil(centre + KAISER_RADIUS * scale - 0.5))};
+}
+
+double weight_of(std::int64_t i, const reach& r)
+{
+    return kernel_at((static_cast<double>(i) + 0.5 - r.centre) / r.scale);
+}
+
+std::uint64_t clamped(std::int64_t i, std::uint32_t size)
+{
+    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(size) - 1));
+}
+
+} // namespace
+
+double kaiser_kernel(double t)
+{
+    if (std::fabs(t) >= KAISER_RADIUS)
+        return 0;
+    const double sinc = t == 0 ? 1 : std::sin(PI * t) / (PI * t);
+    const double ratio = t / KAISER_RADIUS;
+    return sinc * bessel_i0(KAISER_BETA * std::sqrt(1 - ratio * ratio)) / bessel_i0(KAISER_BETA);
+}
+
+kaiser_downsampler::kaiser_downsampler(std::uint32_t width, std::uint32_t height, bool upward, bool srgb)
+    : width_(width), height_(height), out_width_(std::max<std::uint32_t>(1, width / 2)),
+      out_height_(std::max<std::uint32_t>(1, height / 2)), upward_(upward), srgb_(srgb),
+      taps_(static_cast<std::size_t>(std::ceil(2 * KAISER_RADIUS * height / out_height_)) + 3),
+      next_out_(upward ? out_height_ - 1 : 0)
+{
+}
+
+status kaiser_downsampler::begin()
+{
+    ring_ = allocate_array<float>(taps_ * out_width_ * CHANNELS);
+    source_ = allocate_array<float>(std::size_t{width_} * CHANNELS);
+    firsts_ = allocate_array<std::int64_t>(out_width_);
+    // As many across as there are rows down, for the width's own scale.
+    across_ = static_cast<std::size_t>(std::ceil(2 * KAISER_RADIUS * width_ / out_width_)) + 3;
+    weights_ = allocate_array<float>(std::size_t{out_width_} * across_);
+    output_ = allocate_array<unsigned char>(std::size_t{out_width_} * PIXEL_SIZE);
+    if (!ring_ || !source_ || !firsts_ || !weights_ || !output_)
+        return status::out_of_memory;
+    // The same weights across every row, each output pixel's summing to 1,
+    // from its first source pixel that weighs anything; the most taps any
+    // pixel has.
+    const std::size_t room = across_;
+    across_ = 0;
+    for (std::uint32_t x = 0; x < out_width_; ++x) {
+        const reach r = reach_of(x, width_, out_width_);
+        std::int64_t first = r.first, last = r.last;
+        while (first < last && weight_of(first, r) == 0)
+            ++first;
+        while (last > first && weight_of(last, r) == 0)
+            --last;
+        firsts_[x] = first;
+        across_ = std::min(room, std::max(across_, static_cast<std::size_t>(last - first + 1)));
+    }
+    for (std::uint32_t x = 0; x < out_width_; ++x) {
+        const reach r = reach_of(x, width_, out_width_);
+        float* const w = weights_.get() + std::size_t{x} * across_;
+        double total = 0;
+        for (std::size_t k = 0; k < across_; ++k)
+            total += weight_of(firsts_[x] + static_cast<std::int64_t>(k), r);
+        for (std::size_t k = 0; k < across_; ++k)
+            w[k] = static_cast<float>(weight_of(firsts_[x] + static_cast<std::int64_t>(k), r) / total);
+    }
+    return status::ok;
+}
+
+kaiser_downsampler::span kaiser_downsampler::rows_for(std::uint64_t out) const
+{
+    const reach r = reach_of(out, height_, out_height_);
+    return {clamped(r.first, height_), clamped(r.last, height_)};
+}
+
+// The row filtered across into its place in the ring.
+void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels)
+{
+    const srgb_tables& t = srgb_table();
+    float* const source = source_.get();
+    for (std::uint32_t i = 0; i < width_; ++i) {
+        const unsigned char* p = pixels + std::size_t{i} * PIXEL_SIZE;
+        const float alpha = static_cast<float>(p[3]) / 255.0f;
+        float* const s = source + std::size_t{i} * CHANNELS;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float v = srgb_ ? static_cast<float>(t.linear[p[c]]) : static_cast<float>(p[c]) / 255.0f;
+            s[c] = v * alpha;
+            s[4 + c] = v;
+        }
+        s[3] = alpha;
+        s[7] = 0;
+    }
+    float* const into = ring_.get() + (row % taps_) * out_width_ * CHANNELS;
+    for (std::uint32_t x = 0; x < out_width_; ++x) {
+        const float* const w = weights_.get() + std::size_t{x} * across_;
+        float sums[CHANNELS] = {};
+        const std::int64_t first = firsts_[x];
+        for (std::size_t k = 0; k < across_; ++k) {
+            const float* const s = source + clamped(first + static_cast<std::int64_t>(k), width_) * CHANNELS;
+            for (std::size_t c = 0; c < CHANNELS; ++c)
+                sums[c] += w[k] * s[c];
+        }
+        std::copy(sums, sums + CHANNELS, into + std::size_t{x} * CHANNELS);
+    }
+    last_row_ = row;
+    ++taken_;
+}
+
+bool kaiser_downsampler::ready() const
+{
+    if (taken_ == 0 || made_ == out_height_)
+        return false;
+    const span needs = rows_for(next_out_);
+    return upward_ ? needs.first >= last_row_ : needs.last <= last_row_;
+}
+
+void kaiser_downsampler::make_row(std::uint64_t out)
+{
+    const srgb_tables& t = srgb_table();
+    const reach r = reach_of(out, height_, out_height_);
+    constexpr std::size_t MOST_TAPS = 64;
+    float weights[MOST_TAPS];
+    const float* rows[MOST_TAPS];
+    std::size_t count = 0;
+    double total = 0;
+    for (std::int64_t i = r.first; i <= r.last && count < MOST_TAPS; ++i) {
+        const double w = weight_of(i, r);
+        if (w == 0)
+            continue;
+        weights[count] = static_cast<float>(w);
+        rows[count++] = ring_.get() + (clamped(i, height_) % taps_) * out_width_ * CHANNELS;
+        total += w;
+    }
+    for (std::size_t k = 0; k < count; ++k)
+        weights[k] = static_cast<float>(weights[k] / total);
+    unsigned char* const to = output_.get();
+    for (std::uint32_t x = 0; x < out_width_; ++x) {
+        float sums[CHANNELS] = {};
+        for (std::size_t k = 0; k < count; ++k)
+            for (std::size_t c = 0; c < CHANNELS; ++c)
+                sums[c] += weights[k] * rows[k][std::size_t{x} * CHANNELS + c];
+        const double alpha = std::clamp(static_cast<double>(sums[3]), 0.0, 1.0);
+        // Where alpha filters to nothing, colour has nothing to weigh by.
+        const bool weighted = alpha * 255 >= 0.5;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double v = std::clamp(weighted ? sums[c] / alpha : static_cast<double>(sums[4 + c]), 0.0, 1.0);
+            to[x * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : static_cast<unsigned char>(std::floor(v * 255 + 0.5));
+        }
+        to[x * PIXEL_SIZE + 3] = static_cast<unsigned char>(std::floor(alpha * 255 + 0.5));
+    }
+}

@@ -1,0 +1,89 @@
+// --mip-filter kaiser: a mip level made by a Kaiser-windowed sinc over
+// 2 x KAISER_RADIUS of its own pixels each way (8 x 8 source pixels for an
+// even source), sharper than the 2 x 2 box. Streamed: the source's rows go
+// in one at a time, top down or bottom up, and each level row comes out as
+// soon as the rows it needs are in, so that only those are held.
+//
+// Each output pixel x of a source w pixels wide, w' = max(1, w / 2) of them,
+// is centred at source position c = (x + 0.5) w / w'; source pixel i, at
+// i + 0.5, weighs K((i + 0.5 - c) w' / w), K(t) = sinc(t) I0(beta
+// sqrt(1 - (t / R)^2)) / I0(beta) for |t| < R; pixels past an edge are the
+// edge pixel (clamped); the weights are scaled to sum to 1, and rows the
+// same. Colour is weighted by alpha (premultiplied, then divided back; where
+// the filtered alpha is nothing, unweighted), in linear light with srgb;
+// alpha as stored. Values are clamped to 0..255 and rounded (correctly, to
+// the nearest sRGB value, with srgb).
+#pragma once
+
+#include "base/heap_array.h"
+#include "base/status.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr double KAISER_RADIUS = 2.0;
+constexpr double KAISER_BETA = 4.0;
+
+// The kernel itself, K(t), for the tests' model.
+double kaiser_kernel(double t);
+
+class kaiser_downsampler {
+public:
+    // A source of width x height pixels; rows from the bottom up where
+    // upward.
+    kaiser_downsampler(std::uint32_t width, std::uint32_t height, bool upward, bool srgb);
+    kaiser_downsampler(const kaiser_downsampler&) = delete;
+    kaiser_downsampler& operator=(const kaiser_downsampler&) = delete;
+
+    std::uint32_t out_width() const { return out_width_; }
+    std::uint32_t out_height() const { return out_height_; }
+
+    // out_of_memory where the rows cannot be held.
+    status begin();
+    // Source row `row`, in the order the constructor was told; then,
+    // through emit(row, pixels), every output row that it completes.
+    template <typename Emit>
+    status add_row(std::uint64_t row, const unsigned char* pixels, Emit&& emit)
+    {
+        take_row(row, pixels);
+        while (ready()) {
+            const std::uint64_t out = next_out_;
+            make_row(out);
+            next_out_ = upward_ ? next_out_ - 1 : next_out_ + 1;
+            ++made_;
+            if (const status s = emit(out, output_.get()); s != status::ok)
+                return s;
+        }
+        return status::ok;
+    }
+
+private:
+    struct span {
+        std::uint64_t first, last;
+    };
+    span rows_for(std::uint64_t out) const;
+    void take_row(std::uint64_t row, const unsigned char* pixels);
+    bool ready() const;
+    void make_row(std::uint64_t out);
+
+    std::uint32_t width_, height_, out_width_, out_height_;
+    bool upward_, srgb_;
+    // The most source rows an output row takes, and pixels an output pixel
+    // takes across.
+    std::size_t taps_;
+    std::size_t across_ = 0;
+    // A ring of source rows filtered across, each out_width_ pixels of
+    // eight channels: premultiplied colour, alpha, plain colour, and one
+    // unused.
+    heap_array<float> ring_;
+    // The source row in those channels; the first source pixel and the
+    // weights (taps_ of them) of each output pixel across.
+    heap_array<float> source_;
+    heap_array<std::int64_t> firsts_;
+    heap_array<float> weights_;
+    heap_array<unsigned char> output_;
+    std::uint64_t taken_ = 0;
+    std::uint64_t last_row_ = 0;
+    std::uint64_t next_out_ = 0;
+    std::uint64_t made_ = 0;
+};

@@ -1,0 +1,47 @@
+#include "pixels/srgb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double srgb_to_linear(double encoded)
+{
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+} // namespace
+
+const srgb_tables& srgb_table()
+{
+    static const srgb_tables made = [] {
+        srgb_tables t{};
+        for (std::size_t v = 0; v < t.linear.size(); ++v)
+            t.linear[v] = srgb_to_linear(static_cast<double>(v) / 255.0);
+        // A value that lies halfway between two encodings rounds up; the
+        // sums that make it are a few rounding errors off, so each step is
+        // taken as reached a hair early, far below any other difference two
+        // 8-bit sources can make.
+        constexpr double TIE = 1e-12;
+        for (std::size_t v = 1; v <= t.steps.size(); ++v)
+            t.steps[v - 1] = srgb_to_linear((static_cast<double>(v) - 0.5) / 255.0) * (1 - TIE);
+        for (std::size_t cell = 0; cell < t.cell_start.size(); ++cell) {
+            const double least = static_cast<double>(cell) / SRGB_ENCODING_CELLS;
+            t.cell_start[cell] = static_cast<unsigned char>(
+                std::upper_bound(t.steps.begin(), t.steps.end(), least) - t.steps.begin());
+        }
+        return t;
+    }();
+    return made;
+}
+
+// The number of steps at or below linear: the cell's first value, then on
+// past the steps that lie in the cell below linear.
+unsigned char encode_srgb(const srgb_tables& t, double linear)
+{
+    const auto cell = static_cast<std::size_t>(std::clamp(linear, 0.0, 1.0) * SRGB_ENCODING_CELLS);
+    unsigned v = t.cell_start[cell];
+    while (v < t.steps.size() && t.steps[v] <= linear)
+        ++v;
+    return static_cast<unsigned char>(v);
+}
