@@ -3,6 +3,7 @@
 // the TGA reader gives them, against the plain filter run on whole images.
 #include "m32/texture_image.h"
 #include "m32_writer.h"
+#include "pixels/kaiser_filter.h"
 #include "pixels/mip_filter.h"
 #include "pixels/pixel_block.h"
 #include "platform/replacement_file.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +50,29 @@ TEST(MipFilter, VectorKernelMatchesThePlainOne)
     bytes one(4);
     filter_row(upper.data() + 4, lower.data() + 4, 1, 1, one.data());
     EXPECT_EQ(one, (bytes{1, 1, 2, 255}));
+}
+
+// The Kaiser filter's weighing: the vector kernel's sums are the plain
+// one's to the bit, for every count of taps it meets and more.
+TEST(MipFilter, KaiserVectorKernelMatchesThePlainOne)
+{
+    std::mt19937 noise(11);
+    std::uniform_real_distribution<float> value(-0.5f, 1.5f);
+    for (std::size_t count = 0; count <= 20; ++count) {
+        std::vector<std::vector<float>> pixels(count, std::vector<float>(KAISER_CHANNELS));
+        std::vector<const float*> at;
+        std::vector<float> weights;
+        for (auto& p : pixels) {
+            for (float& v : p)
+                v = value(noise);
+            at.push_back(p.data());
+            weights.push_back(value(noise));
+        }
+        float plain[KAISER_CHANNELS], vector[KAISER_CHANNELS];
+        weigh_pixels_plain(at.data(), weights.data(), count, plain);
+        weigh_pixels(at.data(), weights.data(), count, vector);
+        EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << count;
+    }
 }
 
 // The chain below an image of width x height, each level built from the

@@ -7,13 +7,15 @@
 #include <array>
 #include <cmath>
 
+// SSE is part of every x86-64 processor: no choice at run time is needed.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-// The channels a source pixel is filtered in: colour times alpha, alpha,
-// and colour alone, for where alpha filters to nothing; and one unused, so
-// that a pixel is two vectors of four.
-constexpr std::size_t CHANNELS = 8;
+constexpr std::size_t CHANNELS = KAISER_CHANNELS;
 // Samples of the kernel for each unit of t, between which it is taken as
 // straight.
 constexpr std::size_t KERNEL_SAMPLES = 4096;
@@ -77,6 +79,40 @@ std::uint64_t clamped(std::int64_t i, std::uint32_t size)
 
 } // namespace
 
+void weigh_pixels_plain(const float* const* pixels, const float* weights, std::size_t count, float* sums)
+{
+    for (std::size_t c = 0; c < KAISER_CHANNELS; ++c)
+        sums[c] = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t c = 0; c < KAISER_CHANNELS; ++c)
+            sums[c] += weights[k] * pixels[k][c];
+}
+
+#if defined(__SSE2__)
+
+// The eight channels as two vectors, each tap's product added in the plain
+// kernel's order, so that the sums are its own to the bit.
+void weigh_pixels(const float* const* pixels, const float* weights, std::size_t count, float* sums)
+{
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m128 w = _mm_set1_ps(weights[k]);
+        low = _mm_add_ps(low, _mm_mul_ps(w, _mm_loadu_ps(pixels[k])));
+        high = _mm_add_ps(high, _mm_mul_ps(w, _mm_loadu_ps(pixels[k] + 4)));
+    }
+    _mm_storeu_ps(sums, low);
+    _mm_storeu_ps(sums + 4, high);
+}
+
+#else
+
+void weigh_pixels(const float* const* pixels, const float* weights, std::size_t count, float* sums)
+{
+    weigh_pixels_plain(pixels, weights, count, sums);
+}
+
+#endif
+
 double kaiser_kernel(double t)
 {
     if (std::fabs(t) >= KAISER_RADIUS)
@@ -96,6 +132,11 @@ kaiser_downsampler::kaiser_downsampler(std::uint32_t width, std::uint32_t height
 
 status kaiser_downsampler::begin()
 {
+    const srgb_tables& t = srgb_table();
+    for (std::size_t v = 0; v < stored_.size(); ++v) {
+        stored_[v] = static_cast<float>(v) / 255.0f;
+        colour_[v] = srgb_ ? static_cast<float>(t.linear[v]) : stored_[v];
+    }
     ring_ = allocate_array<float>(taps_ * out_width_ * CHANNELS);
     source_ = allocate_array<float>(std::size_t{width_} * CHANNELS);
     firsts_ = allocate_array<std::int64_t>(out_width_);
@@ -141,14 +182,13 @@ kaiser_downsampler::span kaiser_downsampler::rows_for(std::uint64_t out) const
 // The row filtered across into its place in the ring.
 void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels)
 {
-    const srgb_tables& t = srgb_table();
     float* const source = source_.get();
     for (std::uint32_t i = 0; i < width_; ++i) {
         const unsigned char* p = pixels + std::size_t{i} * PIXEL_SIZE;
-        const float alpha = static_cast<float>(p[3]) / 255.0f;
+        const float alpha = stored_[p[3]];
         float* const s = source + std::size_t{i} * CHANNELS;
         for (std::size_t c = 0; c < 3; ++c) {
-            const float v = srgb_ ? static_cast<float>(t.linear[p[c]]) : static_cast<float>(p[c]) / 255.0f;
+            const float v = colour_[p[c]];
             s[c] = v * alpha;
             s[4 + c] = v;
         }
@@ -156,16 +196,14 @@ void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels
         s[7] = 0;
     }
     float* const into = ring_.get() + (row % taps_) * out_width_ * CHANNELS;
+    constexpr std::size_t MOST_TAPS = 64;
+    const float* taps[MOST_TAPS];
     for (std::uint32_t x = 0; x < out_width_; ++x) {
-        const float* const w = weights_.get() + std::size_t{x} * across_;
-        float sums[CHANNELS] = {};
         const std::int64_t first = firsts_[x];
-        for (std::size_t k = 0; k < across_; ++k) {
-            const float* const s = source + clamped(first + static_cast<std::int64_t>(k), width_) * CHANNELS;
-            for (std::size_t c = 0; c < CHANNELS; ++c)
-                sums[c] += w[k] * s[c];
-        }
-        std::copy(sums, sums + CHANNELS, into + std::size_t{x} * CHANNELS);
+        for (std::size_t k = 0; k < across_ && k < MOST_TAPS; ++k)
+            taps[k] = source + clamped(first + static_cast<std::int64_t>(k), width_) * CHANNELS;
+        weigh_pixels(taps, weights_.get() + std::size_t{x} * across_, std::min(across_, MOST_TAPS),
+                     into + std::size_t{x} * CHANNELS);
     }
     last_row_ = row;
     ++taken_;
@@ -186,6 +224,7 @@ void kaiser_downsampler::make_row(std::uint64_t out)
     constexpr std::size_t MOST_TAPS = 64;
     float weights[MOST_TAPS];
     const float* rows[MOST_TAPS];
+    const float* taps[MOST_TAPS];
     std::size_t count = 0;
     double total = 0;
     for (std::int64_t i = r.first; i <= r.last && count < MOST_TAPS; ++i) {
@@ -200,10 +239,10 @@ void kaiser_downsampler::make_row(std::uint64_t out)
         weights[k] = static_cast<float>(weights[k] / total);
     unsigned char* const to = output_.get();
     for (std::uint32_t x = 0; x < out_width_; ++x) {
-        float sums[CHANNELS] = {};
+        float sums[CHANNELS];
         for (std::size_t k = 0; k < count; ++k)
-            for (std::size_t c = 0; c < CHANNELS; ++c)
-                sums[c] += weights[k] * rows[k][std::size_t{x} * CHANNELS + c];
+            taps[k] = rows[k] + std::size_t{x} * CHANNELS;
+        weigh_pixels(taps, weights, count, sums);
         const double alpha = std::clamp(static_cast<double>(sums[3]), 0.0, 1.0);
         // Where alpha filters to nothing, colour has nothing to weigh by.
         const bool weighted = alpha * 255 >= 0.5;

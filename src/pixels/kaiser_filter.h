@@ -18,11 +18,21 @@
 #include "base/heap_array.h"
 #include "base/status.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 constexpr double KAISER_RADIUS = 2.0;
 constexpr double KAISER_BETA = 4.0;
+// The channels a source pixel is filtered in: colour times alpha, alpha,
+// and colour alone, for where alpha filters to nothing; and one unused, so
+// that a pixel is two vectors of four.
+constexpr std::size_t KAISER_CHANNELS = 8;
+
+// sums[c], for each of the channels: the sum over k of weights[k] times
+// pixels[k][c]. SSE on x86-64; and the plain kernel it is tested against.
+void weigh_pixels(const float* const* pixels, const float* weights, std::size_t count, float* sums);
+void weigh_pixels_plain(const float* const* pixels, const float* weights, std::size_t count, float* sums);
 
 // The kernel itself, K(t), for the tests' model.
 double kaiser_kernel(double t);
@@ -82,6 +92,10 @@ private:
     heap_array<std::int64_t> firsts_;
     heap_array<float> weights_;
     heap_array<unsigned char> output_;
+    // What each 8-bit value is as a channel: alpha, and colour (in linear
+    // light with srgb).
+    std::array<float, 256> stored_{};
+    std::array<float, 256> colour_{};
     std::uint64_t taken_ = 0;
     std::uint64_t last_row_ = 0;
     std::uint64_t next_out_ = 0;
