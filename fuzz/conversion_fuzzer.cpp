@@ -349,9 +349,10 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     }
     for (std::size_t dots; (dots = word.find("..")) != std::string::npos;)
         word[dots + 1] = '_';
-    // The tree mode walks whole folders, and --json prints a listing of its
-    // own, which their tests hold: here each is a word that gives no option.
-    for (const std::string_view held : {"--tree", "--json"})
+    // The tree mode walks whole folders, --json prints a listing of its
+    // own and --set edits the header, which their tests hold: here each is
+    // a word that gives no option.
+    for (const std::string_view held : {"--tree", "--json", "--set"})
         if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
             word.insert(2, "_");
     return word;

@@ -12,13 +12,6 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-float from_bits(std::uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 std::string hex_of(const std::string& bytes, std::size_t size)
 {
     std::string hex;
@@ -46,9 +39,9 @@ m32_texture awkward_texture()
     t.scale_y = -0.0f;
     t.mip_scale = 3;
     t.dt_scale_x = 3.4028235e38f;
-    t.dt_scale_y = from_bits(1);
-    t.dt_u = from_bits(0x7fc00001);
-    t.dt_v = from_bits(0xff800000);
+    t.dt_scale_y = float_from_bits(1);
+    t.dt_u = float_from_bits(0x7fc00001);
+    t.dt_v = float_from_bits(0xff800000);
     t.dt_alpha = 1.5f;
     t.dt_src_blend_mode = 4;
     t.dt_dst_blend_mode = 5;

@@ -1,5 +1,7 @@
 #include "test_files.h"
 
+#include <cstring>
+
 #include "tga_file_writer.h"
 
 #include <atomic>
@@ -115,4 +117,11 @@ std::string platform_text(const std::string& text)
 #else
     return text;
 #endif
+}
+
+float float_from_bits(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
 }

@@ -48,3 +48,6 @@ bytes expected_tga_start(std::uint16_t width, std::uint16_t height, const bytes&
 
 // Text as the program's text-mode streams put it out on this platform.
 std::string platform_text(const std::string& text);
+
+// The float whose IEEE 754 bits these are.
+float float_from_bits(std::uint32_t bits);

@@ -45,6 +45,10 @@ const char* message_of(status s)
         return "Texture too large\n";
     case status::syntax_error:
         return SYNTAX_LINE;
+    case status::unknown_field:
+        return "Unknown field\n";
+    case status::wrong_field_value:
+        return "Wrong field value\n";
     case status::unknown_option:
         return "Unknown option\n";
     }

@@ -27,6 +27,10 @@ enum class status {
     syntax_error,
     // A word that looks like an option and is none; the syntax line follows.
     unknown_option,
+    // --set: a name that is no header field, and a value its field cannot
+    // hold; each line names it.
+    unknown_field,
+    wrong_field_value,
     // A signal ended the run: it prints nothing, and once its new file is
     // gone the signal ends the process as it would have.
     interrupted,

@@ -53,6 +53,7 @@ enum option_id {
     KEEP_COVERAGE,
     JSON,
     MIP_FILTER,
+    SET,
     OPTION_COUNT
 };
 
@@ -69,7 +70,7 @@ constexpr option_spec OPTIONS[] = {
     {"quiet", 'q', QUIET, false},  {"help", 'h', HELP, false},    {"version", 0, VERSION, false},
     {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},      {"srgb", 0, SRGB, false},
     {"keep-coverage", 0, KEEP_COVERAGE, true}, {"json", 0, JSON, false},
-    {"mip-filter", 0, MIP_FILTER, true},
+    {"mip-filter", 0, MIP_FILTER, true},      {"set", 0, SET, true},
 };
 
 // More threads than this gain nothing on any machine, and each holds its
@@ -150,7 +151,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 {
     parsed_command_line parsed{command_line_status::syntax_error,
                                {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false, false, false,
-                                0, image_format::tga, false, 0},
+                                0, image_format::tga, false, 0, {}, 0},
                                nullptr};
     conversion_request& request = parsed.request;
 
@@ -165,8 +166,15 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     // Of --help and --version, the first given.
     std::optional<command_line_status> asked;
     const auto take = [&](option_id id, const char* value) {
-        if (given[id] && !wrong)
+        // --set alone may be given again, each time for one field.
+        if (id == SET) {
+            if (request.set_count == MAX_SETS && !wrong)
+                wrong = command_line_status::syntax_error;
+            else if (request.set_count < MAX_SETS)
+                request.sets[request.set_count++] = value;
+        } else if (given[id] && !wrong) {
             wrong = command_line_status::syntax_error;
+        }
         given[id] = true;
         if (!values[id])
             values[id] = value;
@@ -233,6 +241,20 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     }
     if (wrong) {
         parsed.status = *wrong;
+        return parsed;
+    }
+    // Header fields changed: the texture, and -o's file or -q at most.
+    if (given[SET]) {
+        const bool others = std::any_of(std::begin(OPTIONS), std::end(OPTIONS), [&given](const option_spec& o) {
+            return given[o.id] && o.id != SET && o.id != QUIET && o.id != OUTPUT;
+        });
+        const char* const file = values[OUTPUT];
+        if (others || positional_count != 1 || (file && names_folder(file, is_folder)))
+            return parsed;
+        request.texture = positional[0];
+        request.output_file = file ? file : request.texture;
+        parsed.status =
+            is_m32_name(request.texture) ? command_line_status::set : command_line_status::wrong_filename;
         return parsed;
     }
     // The header as JSON: the texture alone, with no other option.

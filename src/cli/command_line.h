@@ -6,6 +6,7 @@
 //   Quorvex --tree [--all] [-f FORMAT] [-j N] [-q] [-o DEST] [--] SOURCE
 //   Quorvex --tree --replace EDITED [--mips] [--resize] [-j N] [-q] [-o DEST] [--] SOURCE
 //   Quorvex --json [--] <m32 file>
+//   Quorvex --set FIELD=VALUE [--set FIELD=VALUE ...] [-o FILE] [--] <m32 file>
 //
 // Options may stand anywhere among the arguments until "--", in the forms
 // getopt_long takes: --output PATH, --output=PATH, -o PATH, -oPATH, and
@@ -30,6 +31,7 @@ enum class command_line_status {
     replace,
     tree,
     json,
+    set,
     help,
     version,
     syntax_error,

@@ -8,6 +8,10 @@
 // name ending in ".png" in any case.
 enum class image_format { tga, png };
 
+// The most --set assignments one command line takes: each field once and
+// more.
+constexpr int MAX_SETS = 32;
+
 // It points into the argument strings, which live as long as the process:
 // taking the command line apart needs no memory, so it works in a process
 // that can get none.
@@ -54,4 +58,7 @@ struct conversion_request {
     // -j: how many textures at once; 0 for one on each processor the
     // process may use.
     unsigned jobs;
+    // --set: the header's FIELD=VALUE assignments, in the order given.
+    const char* sets[MAX_SETS];
+    int set_count;
 };

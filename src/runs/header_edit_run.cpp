@@ -1,0 +1,52 @@
+#include "runs/header_edit_run.h"
+
+#include "base/status.h"
+#include "m32/header_fields.h"
+#include "m32/m32_header.h"
+#include "platform/replacement_file.h"
+#include "runs/run_steps.h"
+
+#include <cerrno>
+#include <optional>
+
+int run_header_edit(const conversion_request& request)
+{
+    // Tried on a header of zeros first, so that a wrong one stops the run
+    // before the texture is opened.
+    m32_header_bytes trial{};
+    for (int i = 0; i < request.set_count; ++i)
+        if (const status s = set_header_field(trial, request.sets[i]); s != status::ok)
+            return fail(s, request.sets[i]);
+    const heap_array<char> destination = joined({request.output_file});
+    if (!destination)
+        return fail(status::out_of_memory);
+    opened_texture texture;
+    if (const status s = open_texture(request.texture, texture, nullptr, true); s != status::ok)
+        return fail(s, request.texture);
+    m32_header_bytes header = texture.header_bytes;
+    for (int i = 0; i < request.set_count; ++i)
+        set_header_field(header, request.sets[i]);
+    const std::uint64_t length = length_of(texture.in.get()).value_or(M32_HEADER_SIZE);
+
+    // Declared first, so that it goes last: a signal that came is acted on
+    // once the new file is gone.
+    const deferred_interrupts interrupts;
+    const auto stop = [&interrupts](status s, const char* on) {
+        return interrupts.arrived() ? fail(status::interrupted) : fail(s, on);
+    };
+    replacement_file file;
+    if (const status s = create_replacement(destination.get(), file); s != status::ok)
+        return stop(s, destination.get());
+    // In place, the texture must still be as it was read.
+    if (file.existing && texture.state && file.existing->identity == texture.state->identity)
+        file.existing = texture.state;
+    if (const status s = write_into(file, 0, header.data(), header.size()); s != status::ok)
+        return stop(s, destination.get());
+    if (length > M32_HEADER_SIZE)
+        if (const status s = copy_into(file, texture.in.get(), M32_HEADER_SIZE, M32_HEADER_SIZE, length - M32_HEADER_SIZE);
+            s != status::ok)
+            return stop(s, s == status::read_failure ? request.texture : destination.get());
+    if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
+        return stop(s, destination.get());
+    return EXIT_OK;
+}
