@@ -6,9 +6,6 @@
 #include "platform/replacement_file.h"
 #include "runs/run_steps.h"
 
-#include <cerrno>
-#include <optional>
-
 int run_header_edit(const conversion_request& request)
 {
     // Tried on a header of zeros first, so that a wrong one stops the run
