@@ -60,10 +60,9 @@ bool parse_whole(std::string_view text, T& value, Base... base)
 
 bool parse_real(std::string_view text, std::uint32_t& bits)
 {
+    // Unsigned in base 16, from_chars takes hex digits alone, no sign.
     if (text.size() == 2 + BITS_DIGITS && text.substr(0, 2) == "0x")
-        return std::all_of(text.begin() + 2, text.end(),
-                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }) &&
-               parse_whole(text.substr(2), bits, 16);
+        return parse_whole(text.substr(2), bits, 16);
     float value = 0;
     // A sign from_chars does not take.
     const bool plus = !text.empty() && text.front() == '+';

@@ -313,14 +313,17 @@ texture_image_comparer::texture_image_comparer(int fd, std::uint64_t offset, std
 
 status texture_image_comparer::write(unsigned char* pixels, const pixel_band& band)
 {
-    for (std::size_t done = 0; done < band.count && same_;) {
+    for (std::size_t done = 0; done < band.count;) {
         const std::size_t count = std::min(band.count - done, buffer_.size() / PIXEL_SIZE);
         const std::size_t size = count * PIXEL_SIZE;
         if (!read_at(fd_, offset_ + (band.first + done) * PIXEL_SIZE, buffer_.data(), size)) {
             unread_ = true;
             return status::read_failure;
         }
-        same_ = std::memcmp(buffer_.data(), pixels + done * PIXEL_SIZE, size) == 0;
+        if (std::memcmp(buffer_.data(), pixels + done * PIXEL_SIZE, size) != 0) {
+            same_ = false;
+            return status::images_disagree;
+        }
         done += count;
     }
     return status::ok;

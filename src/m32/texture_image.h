@@ -106,7 +106,9 @@ private:
 
 // Compares each band with the pixels of an image of the texture open as
 // fd, at offset: whether a file still holds what the texture holds. The
-// bands read from the texture go through a buffer as large as the block.
+// bands read from the texture go through a buffer as large as the block;
+// images_disagree at the first that differs, so that the rest of the file
+// is not read for nothing.
 class texture_image_comparer final : public pixel_writer {
 public:
     texture_image_comparer(int fd, std::uint64_t offset, std::span<unsigned char> buffer);

@@ -40,13 +40,6 @@ bool ends_in(std::string_view name, std::string_view extension)
                       [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-std::string joined_path(const std::string& folder, const std::string& name)
-{
-    if (folder.empty() || PATH_SEPARATORS.find(folder.back()) != std::string_view::npos)
-        return folder + name;
-    return folder + "/" + name;
-}
-
 struct walk {
     std::string_view extension;
     std::vector<tree_file>& files;
@@ -77,7 +70,7 @@ struct walk {
         std::sort(names.begin(), names.end());
         above.push_back(identity);
         for (const std::string& name : names) {
-            const std::string at = joined_path(path, name);
+            const std::string at = path_below(path, name);
             const std::string below = relative.empty() ? name : relative + "/" + name;
             // Through links: one that leads nowhere is no file.
             const fs::file_status st = fs::status(path_of(at), error);
@@ -96,6 +89,16 @@ struct walk {
 };
 
 } // namespace
+
+std::string path_below(std::string_view folder, std::string_view name)
+{
+    if (folder.empty())
+        return std::string(name);
+    std::string path(folder);
+    if (!name.empty() && PATH_SEPARATORS.find(path.back()) == std::string_view::npos)
+        path += '/';
+    return path.append(name);
+}
 
 status walk_folder(const char* folder, std::string_view extension, std::vector<tree_file>& files,
                    std::vector<tree_problem>& problems)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct tree_file {
@@ -24,6 +25,11 @@ struct tree_problem {
     std::string path;
     std::string reason;
 };
+
+// A folder and a name below it, with "/" between where the folder does
+// not end in a separator already: the name alone below no folder, the
+// folder alone for no name.
+std::string path_below(std::string_view folder, std::string_view name);
 
 // Every file under folder whose name ends in extension (".m32", in any
 // case), in the order of their relative names' bytes. Links are followed,

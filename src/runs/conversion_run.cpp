@@ -76,17 +76,6 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
     return s == status::ok && !closed ? status::write_failure : s;
 }
 
-// Whether the run has any image to save.
-bool has_image(const m32_header& header, const conversion_request& request)
-{
-    if (!request.all)
-        return select_image(header, request.index).pixel_count > 0;
-    for (int index = 0; index < IMAGE_SLOT_COUNT; ++index)
-        if (has_pixels(image_slot_at(header, index)))
-            return true;
-    return false;
-}
-
 } // namespace
 
 status convert_texture(const conversion_request& request, const conversion_settings& settings, bool& saved)
@@ -108,24 +97,27 @@ status convert_texture(const conversion_request& request, const conversion_setti
     const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format,
                                    settings.on_one_thread};
     written_files written;
-    if (settings.make_folder && has_image(header, request) && !make_folders(std::string(request.output_folder)))
-        return status::open_failure;
+    // Made once there is an image to save, before the first.
+    const auto save = [&](const image_slot& slot, int index, const char* output_name) {
+        if (!saved && settings.make_folder && !make_folders(std::string(request.output_folder)))
+            return status::open_failure;
+        saved = true;
+        return save_image(source, slot, index, output_name, written);
+    };
 
     if (!request.all) {
         const image_choice choice = select_image(header, request.index);
         if (choice.pixel_count == 0)
             return status::ok;
-        saved = true;
-        return save_image(source, image_slot_at(header, choice.index), choice.index, single_output.get(), written);
+        return save(image_slot_at(header, choice.index), choice.index, single_output.get());
     }
 
     for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
         const image_slot slot = image_slot_at(header, index);
         if (!has_pixels(slot))
             continue;
-        saved = true;
         const heap_array<char> output = make_output_name(request, index);
-        const status s = output ? save_image(source, slot, index, output.get(), written) : status::out_of_memory;
+        const status s = output ? save(slot, index, output.get()) : status::out_of_memory;
         if (s != status::ok)
             return s;
     }

@@ -336,7 +336,7 @@ void place_past_end(std::span<image_place> levels, std::uint64_t length)
 // Whether the file open as source still holds the pixels of the texture's
 // image at slot, so that it cannot be the edit (a file that cannot be read
 // whole does not); read_failure where the texture cannot be read. Reads the
-// file to its end.
+// file up to its first pixel that differs.
 status holds_current(image_source& source, const image_slot& slot, int texture_fd, std::uint64_t texture_length,
                      bool& holds)
 {

@@ -59,17 +59,6 @@ struct texture_job {
     std::uint16_t images_taken = 0;
 };
 
-// A folder and a name below it, with "/" between where needed.
-std::string below(std::string_view folder, std::string_view relative)
-{
-    if (folder.empty())
-        return std::string(relative);
-    std::string path(folder);
-    if (!relative.empty() && PATH_SEPARATORS.find(path.back()) == std::string_view::npos)
-        path += '/';
-    return path.append(relative);
-}
-
 // "maps/wall.m32" -> "maps"
 std::string_view folder_of(std::string_view relative)
 {
@@ -258,13 +247,13 @@ private:
             const std::string_view texture = job.file.path;
             const std::string output = request_.output_folder.empty()
                                            ? std::string(texture.substr(0, leaf_start(texture)))
-                                           : below(request_.output_folder, folder);
+                                           : path_below(request_.output_folder, folder);
             r.output_folder = output;
             s = convert_texture(r, {nullptr, true, true}, changed);
         } else {
-            const std::string edited = below(request_.replacement, folder);
+            const std::string edited = path_below(request_.replacement, folder);
             const std::string destination =
-                in_place_ ? job.file.path : below(request_.output_folder, job.file.relative);
+                in_place_ ? job.file.path : path_below(request_.output_folder, job.file.relative);
             r.replacement = edited.c_str();
             r.output_file = destination.c_str();
             bool unchanged = false;
