@@ -19,7 +19,8 @@
 # --resize --mips into its own chain and into a 4096 x 4096 chain that
 # grows to it. PNG out and back on an 8192 x 8192 photo-like image, beside
 # Pillow, ImageMagick and ffmpeg writing the same raw RGBA as PNG and
-# decoding Quorvex's PNG to raw RGBA. Each replacement runs beside the
+# decoding Quorvex's PNG to raw RGBA, and PNG out of a 4096 x 4096 painted
+# texture on one core beside the same two. Each replacement runs beside the
 # floor (bench/replace_floor.cpp: the least a program can do for it, with
 # the same bytes, which the script checks). The TGA forms include run-length
 # noise: photo-like (long
@@ -242,6 +243,30 @@ if have ffmpeg; then
 fi
 compare "8192 x 8192 photo-like, from PNG" "$(stat -c %s photo.m32)"
 rm -f photo.m32 photo.tga photo.raw decoded.raw ./*.png copy.bin
+
+step="writing a 4096 x 4096 painted texture"
+# A tree converts each texture on one core: PNG out of one painted texture
+# (smooth shapes with grain and cut-outs), every command pinned to the same
+# core, with the files' sizes.
+"$make_m32" painted.m32 4096x4096
+"$make_tga" painted.tga 4096x4096 rgba-painted
+"$quorvex" -q --replace painted.tga painted.m32
+tail -c +969 painted.m32 > painted.raw
+core=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+step="timing PNG out on one core"
+add block-copy taskset -c "$core" dd if=painted.m32 of=copy.bin bs=1M status=none
+add "Quorvex -f png, one core" taskset -c "$core" "$quorvex" -q -f png -o quorvex.png painted.m32
+if [ -n "$have_pillow" ]; then
+  add "Pillow, one core" taskset -c "$core" /usr/bin/python3 -c 'import PIL.Image as I; I.frombytes("RGBA", (4096, 4096), open("painted.raw", "rb").read()).save("pillow.png")'
+fi
+if have convert && convert -version 2> /dev/null | grep -q ImageMagick; then
+  add "ImageMagick, one core" taskset -c "$core" convert -size 4096x4096 -depth 8 rgba:painted.raw magick.png
+fi
+compare "4096 x 4096 painted, to PNG on one core" "$(stat -c %s painted.m32)"
+echo
+echo "PNG sizes: $(ls -l ./*.png | awk '{ printf "%s %s  ", $9, $5 }')"
+echo
+rm -f painted.m32 painted.tga painted.raw ./*.png copy.bin
 
 step="writing a 2048 x 2048 texture with its mip chain"
 "$make_m32" mips.m32 2048x2048 mips

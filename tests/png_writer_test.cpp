@@ -161,6 +161,66 @@ TEST(ParallelDeflate, StripsArePrimedWithWhatCameBefore)
     EXPECT_LT(out.joined.size(), 60000u);
 }
 
+// Small differences around zero, as filtered photographs and painted
+// textures give.
+bytes grain(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    bytes out(size);
+    for (unsigned char& b : out)
+        b = static_cast<unsigned char>(random() % 3 + random() % 3 + 254);
+    return out;
+}
+
+// A tile of grain over and over, one byte in 40 of each copy changed: only
+// matches far back find it, and level 6's lazy ones best.
+bytes tiled_grain(std::size_t size, std::size_t period)
+{
+    const bytes tile = grain(period, 8);
+    std::mt19937 random(9);
+    bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = random() % 40 == 0 ? static_cast<unsigned char>(random()) : tile[i % period];
+    return out;
+}
+
+// The data as one stream of level 6 with Z_FILTERED.
+std::size_t level_6_size(const bytes& data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK)
+        return 0;
+    bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<unsigned char*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    deflateEnd(&z);
+    return done ? z.total_out : 0;
+}
+
+TEST(ParallelDeflate, EachStripKeepsItsSmallestTry)
+{
+    const struct {
+        const char* what;
+        bytes data;
+        // The most the stream may be, in thousandths of level 6's alone.
+        std::size_t most;
+    } cases[] = {
+        {"grain: runs alone beat level 6", grain(DEFLATE_STRIP_SIZE * 3, 1), 950},
+        {"tiled grain: level 6 is tried", tiled_grain(DEFLATE_STRIP_SIZE * 3, 3000), 1010},
+        {"a short strip: level 6 alone", tiled_grain(DEFLATE_SHORT_STRIP - 1, 3000), 1010},
+    };
+    for (const auto& c : cases) {
+        collected_pieces out;
+        ASSERT_EQ(deflated(c.data, DEFLATE_STRIP_SIZE, 2, out), status::ok) << c.what;
+        EXPECT_EQ(inflated(out.joined, c.data.size()), c.data) << c.what;
+        const std::size_t alone = level_6_size(c.data);
+        EXPECT_LE(out.joined.size() * 1000, alone * c.most) << c.what << ": " << out.joined.size() << " against " << alone;
+    }
+}
+
 TEST(ParallelDeflate, StopsAtTheFirstPieceNotWritten)
 {
     const bytes data = noise(50000, 9);

@@ -14,6 +14,9 @@
 //   rgb-rle-speckle        the same with a pair one time in 3: mostly runs
 //                          of two and raw packets of a few pixels, the
 //                          hardest case for a decoder
+//   rgba-painted           32-bit, as a painted texture gives: smooth
+//                          shapes at four scales with a little grain, and
+//                          alpha cut out where it is low
 //
 // The other forms hold a smooth pattern with long flat stretches.
 // Each row is made and written on its own, so that any size takes the same
@@ -37,6 +40,7 @@ struct bench_form {
     // Noise, with a pair of equal pixels one time in this many; 0 for the
     // smooth pattern.
     std::uint32_t pairs_one_in;
+    bool painted = false;
 };
 
 constexpr bench_form FORMS[] = {
@@ -51,6 +55,7 @@ constexpr bench_form FORMS[] = {
     {"mapped", 1, 8, true, 0},
     {"mapped-rle", 9, 8, true, 0},
     {"mapped-rle-photo", 9, 8, true, 16},
+    {"rgba-painted", 2, 32, true, 0, true},
 };
 
 std::uint32_t mixed(std::uint32_t x, std::uint32_t y)
@@ -61,12 +66,46 @@ std::uint32_t mixed(std::uint32_t x, std::uint32_t y)
     return h ^ h >> 13;
 }
 
+// Value noise: a random level at each corner of cells of the given side,
+// blended across each cell.
+double smooth_noise(std::uint32_t x, std::uint32_t y, std::uint32_t side, std::uint32_t channel)
+{
+    const std::uint32_t cx = x / side, cy = y / side;
+    const double fx = double(x % side) / side, fy = double(y % side) / side;
+    const auto corner = [&](std::uint32_t dx, std::uint32_t dy) {
+        return (mixed(cx + dx + channel * 0x10000, cy + dy + side * 0x100) & 255) / 255.0;
+    };
+    const double top = corner(0, 0) * (1 - fx) + corner(1, 0) * fx;
+    const double bottom = corner(0, 1) * (1 - fx) + corner(1, 1) * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+void painted_pixel(std::uint32_t x, std::uint32_t y, unsigned char* rgba)
+{
+    constexpr struct {
+        std::uint32_t side;
+        double weight;
+    } SCALES[] = {{256, 90}, {64, 40}, {16, 20}, {4, 8}};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        double v = 0;
+        for (const auto& scale : SCALES)
+            v += scale.weight * smooth_noise(x, y, scale.side, c);
+        const std::uint32_t grain = mixed(x + c * 0x1000000, y + 0x30000);
+        v += (double(grain & 0xFF) + double(grain >> 8 & 0xFF) - 255) / 32;
+        if (c == 3)
+            v = v > 70 ? 255 : v * 2;
+        rgba[c] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 // Pixel (x, y) as the file stores it: B G R A, B G R, or one byte.
 std::vector<unsigned char> stored_pixel(const bench_form& f, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                         std::uint32_t height)
 {
     unsigned char rgba[4];
     pattern_pixel(x, y, width, height, 0, rgba);
+    if (f.painted)
+        painted_pixel(x, y, rgba);
     if (f.pairs_one_in > 0) {
         const std::uint32_t noise =
             mixed(x / 2, y) % f.pairs_one_in == 0 ? mixed(x / 2, y + 0x10000) : mixed(x, y + 0x20000);
@@ -94,7 +133,7 @@ int main(int argc, char** argv)
     if (!form || std::sscanf(argv[2], "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || width > 0xFFFF ||
         height == 0 || height > 0xFFFF) {
         std::fputs("usage: make_tga <output> <width>x<height> rgba|rgba-bottom|rgba-rle-bottom|rgb|rgb-rle|"
-                   "rgb-rle-photo|rgb-rle-speckle|grey|mapped|mapped-rle|mapped-rle-photo\n",
+                   "rgb-rle-photo|rgb-rle-speckle|grey|mapped|mapped-rle|mapped-rle-photo|rgba-painted\n",
                    stderr);
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -55,40 +56,91 @@ parallel_deflate::deflater::~deflater()
 
 void parallel_deflate::end(deflater& d)
 {
-    if (d.ready)
-        deflateEnd(&d.stream);
-    d.ready = false;
+    for (int w = 0; w < WAYS; ++w)
+        if (d.open[w])
+            deflateEnd(&d.streams[w]);
+    std::fill(std::begin(d.open), std::end(d.open), false);
 }
 
-bool parallel_deflate::begin(deflater& d, int level)
+bool parallel_deflate::open(deflater& d, way w) const
 {
-    d.ready = deflateInit2(&d.stream, level, Z_DEFLATED, RAW_WINDOW_BITS, MEMORY_LEVEL, Z_FILTERED) == Z_OK;
-    return d.ready;
+    const struct {
+        int level;
+        int strategy;
+    } ways[WAYS] = {{level_, Z_RLE}, {level_, Z_FILTERED}};
+    if (!d.open[w])
+        d.open[w] = deflateInit2(&d.streams[w], ways[w].level, Z_DEFLATED, RAW_WINDOW_BITS, MEMORY_LEVEL,
+                                 ways[w].strategy) == Z_OK;
+    return d.open[w];
 }
 
-status parallel_deflate::compress(deflater& d, int level, std::size_t output_room, strip& s)
+bool parallel_deflate::have_spare(deflater& d) const
 {
-    z_stream& z = d.stream;
+    if (!d.spare)
+        d.spare = allocate_array<unsigned char>(HEADER_SIZE + output_room() + CHECKSUM_SIZE);
+    return d.spare != nullptr;
+}
+
+// Everything a thread may use, had before it starts.
+bool parallel_deflate::begin(deflater& d) const
+{
+    return open(d, RUNS) && open(d, THOROUGH) && have_spare(d);
+}
+
+// One way's try at the strip's first size bytes, into output after the
+// header's room; the strip's end is the stream's only where it is whole.
+status parallel_deflate::compress(z_stream& z, std::size_t output_room, const strip& s, std::size_t size,
+                                  unsigned char* output, std::size_t& compressed)
+{
     unsigned char* const input = s.input.get();
-    if (!d.ready) {
-        if (!begin(d, level))
-            return status::out_of_memory;
-    } else if (deflateReset(&z) != Z_OK) {
+    const bool finish = s.last && size == s.size;
+    if (deflateReset(&z) != Z_OK)
         return status::write_failure;
-    }
     if (s.priming > 0 && deflateSetDictionary(&z, input, static_cast<uInt>(s.priming)) != Z_OK)
         return status::write_failure;
     z.next_in = input + s.priming;
-    z.avail_in = static_cast<uInt>(s.size);
-    z.next_out = s.output.get() + HEADER_SIZE;
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = output + HEADER_SIZE;
     z.avail_out = static_cast<uInt>(output_room);
-    const int result = deflate(&z, s.last ? Z_FINISH : Z_SYNC_FLUSH);
+    const int result = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
     // Short of room only if the bound were wrong: a sync flush that fills
     // the output may have more to give.
-    if (z.avail_in != 0 || (s.last ? result != Z_STREAM_END : result != Z_OK || z.avail_out == 0))
+    if (z.avail_in != 0 || (finish ? result != Z_STREAM_END : result != Z_OK || z.avail_out == 0))
         return status::write_failure;
-    s.compressed = output_room - z.avail_out;
-    s.checksum = adler32(1, input + s.priming, static_cast<uInt>(s.size));
+    compressed = output_room - z.avail_out;
+    return status::ok;
+}
+
+status parallel_deflate::compress(deflater& d, strip& s) const
+{
+    s.checksum = adler32(1, s.input.get() + s.priming, static_cast<uInt>(s.size));
+    const std::size_t room = output_room();
+    const auto attempt = [&](way w, std::size_t size, unsigned char* output, std::size_t& compressed) {
+        return open(d, w) ? compress(d.streams[w], room, s, size, output, compressed) : status::out_of_memory;
+    };
+    if (s.size < DEFLATE_SHORT_STRIP)
+        return attempt(THOROUGH, s.size, s.output.get(), s.compressed);
+    if (!have_spare(d))
+        return status::out_of_memory;
+    std::size_t sample_runs = 0;
+    std::size_t sample_thorough = 0;
+    std::size_t thorough = 0;
+    if (const status result = attempt(RUNS, DEFLATE_SAMPLE, d.spare.get(), sample_runs); result != status::ok)
+        return result;
+    if (const status result = attempt(THOROUGH, DEFLATE_SAMPLE, d.spare.get(), sample_thorough);
+        result != status::ok)
+        return result;
+    if (const status result = attempt(RUNS, s.size, s.output.get(), s.compressed); result != status::ok)
+        return result;
+    if (sample_thorough * 10 >= sample_runs * 9)
+        return status::ok;
+    if (const status result = attempt(THOROUGH, s.size, d.spare.get(), thorough); result != status::ok)
+        return result;
+    // The smaller try's output becomes the strip's, the other the spare.
+    if (thorough < s.compressed) {
+        std::swap(s.output, d.spare);
+        s.compressed = thorough;
+    }
     return status::ok;
 }
 
@@ -138,9 +190,10 @@ status parallel_deflate::finish()
 // compressBound holds only where each block may fall back to a stored one.
 // A block whose start has slid out of the window before it ends (a strip
 // past 64 KiB of data that does not compress) cannot: it is coded, at up to
-// 9 bits a literal with fixed codes, where Z_FILTERED keeps no match short
-// enough to cost more. zlib's own bound for any settings covers that, and
-// each block's header; the sync flush's empty block comes after.
+// 9 bits a literal with fixed codes, and no match costs more a byte (the
+// dearest, 3 bytes at the farthest distance, takes 25 bits). zlib's own
+// bound for any settings covers that, and each block's header; the sync
+// flush's empty block comes after.
 std::size_t parallel_deflate::output_room() const
 {
     return strip_size_ + (strip_size_ + 7) / 8 + (strip_size_ + 63) / 64 + 5 + FLUSH_SIZE;
@@ -166,7 +219,7 @@ status parallel_deflate::submit(bool last)
     const std::size_t count = strips_.size();
     if (threads_.empty()) {
         ++submitted_;
-        s.result = compress(own_, level_, output_room(), s);
+        s.result = compress(own_, s);
         if (const status result = put_out(s); result != status::ok)
             return result;
     } else {
@@ -233,7 +286,7 @@ void parallel_deflate::work(std::size_t index)
             return;
         strip& s = strips_[taken_++ % strips_.size()];
         hold.unlock();
-        s.result = compress(deflaters_[index], level_, output_room(), s);
+        s.result = compress(deflaters_[index], s);
         hold.lock();
         s.done = true;
         wake_.notify_all();
@@ -253,7 +306,7 @@ void parallel_deflate::start_threads()
     try {
         deflaters_ = std::vector<deflater>(threads_wanted_);
         while (ready < threads_wanted_ && prepare(strips_[ready + 1]) == status::ok &&
-               begin(deflaters_[ready], level_))
+               begin(deflaters_[ready]))
             ++ready;
         while (threads_.size() < ready)
             threads_.emplace_back([this, index = threads_.size()] { work(index); });

@@ -5,6 +5,17 @@
 // inflater reads, nearly as small as one run over everything would be. The
 // bytes depend on the data and the strip size alone, never on how many
 // threads there are or how they are scheduled.
+//
+// Each strip is compressed in the cheaper of two ways that does well on it.
+// Runs alone (zlib's Z_RLE, a tenth of level 6's time) suit filtered
+// photographs and painted textures, whose grain leaves deflate's longer
+// matches little to find: their files come out smaller than level 6's.
+// Level 6 finds repeats further back (tiles, pixel art, flat shapes). Both
+// try the strip's first 32 KiB; where level 6 beats the runs there by a
+// tenth, it compresses the whole strip too, and the smaller is kept. A short
+// strip (a small image whole, or a large one's end) goes to level 6 alone:
+// zlib clears 128 KiB of tables to set up each try, which costs a 64 x 64
+// image more than the tries save.
 #pragma once
 
 #include "base/heap_array.h"
@@ -33,9 +44,11 @@ protected:
 // texture's file at this size (6% at 128 KiB). Larger strips cost memory:
 // each strip in flight holds twice its size.
 constexpr std::size_t DEFLATE_STRIP_SIZE = 256 * 1024;
-// Each thread holds a strip and some 400 KiB of zlib's own: four keep a
-// whole conversion within 6 MiB, and compress a photograph four times as
-// fast as one.
+constexpr std::size_t DEFLATE_SHORT_STRIP = 64 * 1024;
+constexpr std::size_t DEFLATE_SAMPLE = 32 * 1024;
+// Each thread holds a strip, a spare output and some 800 KiB of zlib's own
+// for its two ways: four keep a whole conversion within 8 MiB, and compress
+// a photograph four times as fast as one.
 constexpr unsigned DEFLATE_MAX_THREADS = 4;
 
 class parallel_deflate {
@@ -56,9 +69,15 @@ public:
 private:
     struct strip;
 
+    // The ways a strip is compressed, in the order they are tried.
+    enum way { RUNS, THOROUGH, WAYS };
+
+    // zlib's state for each way, set up when first needed, and the output
+    // of a try that may lose.
     struct deflater {
-        z_stream stream{};
-        bool ready = false;
+        z_stream streams[WAYS]{};
+        bool open[WAYS]{};
+        heap_array<unsigned char> spare;
 
         deflater() = default;
         deflater(const deflater&) = delete;
@@ -66,9 +85,13 @@ private:
         ~deflater();
     };
 
-    static bool begin(deflater& d, int level);
+    bool open(deflater& d, way w) const;
+    bool have_spare(deflater& d) const;
+    bool begin(deflater& d) const;
     static void end(deflater& d);
-    static status compress(deflater& d, int level, std::size_t output_room, strip& s);
+    static status compress(z_stream& z, std::size_t output_room, const strip& s, std::size_t size,
+                           unsigned char* output, std::size_t& compressed);
+    status compress(deflater& d, strip& s) const;
     std::size_t output_room() const;
     status prepare(strip& s);
     status submit(bool last);
