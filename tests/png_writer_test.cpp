@@ -3,6 +3,7 @@
 // and the framing here.
 #include "m32/m32_image_reader.h"
 #include "png/parallel_deflate.h"
+#include "png/png_filter.h"
 #include "png/png_writer.h"
 #include "scratch_stream.h"
 #include "test_files.h"
@@ -11,6 +12,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -263,6 +265,31 @@ bytes image(std::uint32_t width, std::uint32_t height, unsigned seed)
                 out[(std::size_t{y} * width + x) * 4 + k] = static_cast<unsigned char>(v);
             }
     return out;
+}
+
+// Both kernels on the rows of every small width, each row against the one
+// above: rows that suit each filter, and rows of the values where the
+// predictors overflow a byte or tie.
+TEST(PngFilter, VectorKernelMatchesThePlainOne)
+{
+    std::mt19937 random(11);
+    constexpr unsigned char EDGES[] = {0, 1, 2, 127, 128, 129, 254, 255};
+    for (std::uint32_t width = 1; width <= 70; ++width)
+        for (unsigned seed = 0; seed < 7; ++seed) {
+            bytes pixels = image(width, 12, seed);
+            if (seed == 6)
+                for (unsigned char& b : pixels)
+                    b = EDGES[random() % sizeof EDGES];
+            const std::size_t size = std::size_t{width} * 4;
+            bytes above(size, 0), plain(size + 1), vector(size + 1);
+            for (std::size_t at = 0; at < pixels.size(); at += size) {
+                filter_png_row_plain(pixels.data() + at, above.data(), size, plain.data());
+                filter_png_row(pixels.data() + at, above.data(), size, vector.data());
+                ASSERT_EQ(vector, plain) << "width " << width << ", seed " << seed << ", row " << at / size;
+                std::copy(pixels.begin() + static_cast<long>(at), pixels.begin() + static_cast<long>(at + size),
+                          above.begin());
+            }
+        }
 }
 
 // The file decoded by libspng, checksums checked, to RGBA 8.

@@ -8,3 +8,5 @@
 // The filter type, then the size bytes of row filtered against the row
 // above it (zeros above the first), into out.
 void filter_png_row(const unsigned char* row, const unsigned char* above, std::size_t size, unsigned char* out);
+// The same, byte by byte: what the vector kernel must equal.
+void filter_png_row_plain(const unsigned char* row, const unsigned char* above, std::size_t size, unsigned char* out);
