@@ -307,6 +307,17 @@ const fs::path& start_dir()
 // The folder a replacement run from elsewhere starts in.
 constexpr const char* AWAY_FOLDER = "away";
 
+// The tree mode walks whole folders, --json prints a listing of its own,
+// --set and --header edit the header and --create makes a new texture,
+// which their tests hold: here each is a word that gives no option.
+std::string without_held_options(std::string word)
+{
+    for (const std::string_view held : {"--tree", "--json", "--set", "--header", "--create"})
+        if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
+            word.insert(2, "_");
+    return word;
+}
+
 // A word of a command line from WORD_BYTES bytes of the input, so that a
 // change to one word leaves the others and the M32 file where they were.
 // Below SPELT_WORD the first byte picks a word from LISTED_WORDS, or the
@@ -349,13 +360,7 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     }
     for (std::size_t dots; (dots = word.find("..")) != std::string::npos;)
         word[dots + 1] = '_';
-    // The tree mode walks whole folders, --json prints a listing of its
-    // own and --set edits the header, which their tests hold: here each is
-    // a word that gives no option.
-    for (const std::string_view held : {"--tree", "--json", "--set"})
-        if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
-            word.insert(2, "_");
-    return word;
+    return without_held_options(word);
 }
 
 run_shape shape_of(const std::uint8_t* data, std::size_t size)
@@ -375,7 +380,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
 
     const std::uint8_t name = data[NAME_BYTE];
     const char* index_text = reinterpret_cast<const char*>(data + l.index_at);
-    const std::string index(index_text, strnlen(index_text, l.index_length));
+    const std::string index = without_held_options(std::string(index_text, strnlen(index_text, l.index_length)));
     std::string leaf;
     for (std::size_t i = 0; i < l.stem_length; ++i)
         leaf += STEM_CHARACTERS[data[l.stem_at + i] & 7];
@@ -505,7 +510,23 @@ struct request {
 // name after "--", its value after "=" or as the next argument; a short
 // letter after "-", several run together, the last of them taking its
 // value from the rest of the word or the next argument.
-enum class option { output, all, replace, mips, resize, quiet, format, help, version, tree, jobs, srgb, keep_coverage, count };
+enum class option {
+    output,
+    all,
+    replace,
+    mips,
+    resize,
+    quiet,
+    format,
+    help,
+    version,
+    tree,
+    jobs,
+    srgb,
+    keep_coverage,
+    overwrite,
+    count
+};
 
 struct option_word {
     const char* name;
@@ -521,7 +542,7 @@ constexpr option_word OPTION_WORDS[] = {
     {"format", 'f', option::format, true}, {"help", 'h', option::help, false},
     {"version", 0, option::version, false}, {"tree", 0, option::tree, false},
     {"jobs", 'j', option::jobs, true},       {"srgb", 0, option::srgb, false},
-    {"keep-coverage", 0, option::keep_coverage, true},
+    {"keep-coverage", 0, option::keep_coverage, true}, {"overwrite", 'y', option::overwrite, false},
 };
 
 // --keep-coverage's value: digits alone, from 1 to 255.
@@ -656,6 +677,8 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      [](const tally& t) { return t.has(option::keep_coverage) && !coverage_value(t.of(option::keep_coverage)); }},
     // The harness never gives --tree (word_at), whose walks the tests hold.
     {"-j with --tree", [](const tally& t) { return t.has(option::jobs); }},
+    // Nor --create.
+    {"-y with --create", [](const tally& t) { return t.has(option::overwrite); }},
     {"-f png or -f tga, and not with --replace",
      [](const tally& t) {
          return t.has(option::format) && t.of(option::format) &&
@@ -2521,6 +2544,16 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
             const bool at_open = f.call == failing_call::open_stream;
             const edit_failure at_step{f.inode, at_open, false}, at_header{f.inode, at_open, true};
             return {expected_replacement(shape, r, &at_step), expected_replacement(shape, r, &at_header)};
+        }
+        // An opening of a name that leads to no file fails anyway, and then
+        // for the failed call's reason.
+        if (f.call == failing_call::open_stream && f.inode == 0) {
+            const std::string missing = std::string(": ") + std::strerror(ENOENT) + "\n";
+            if (want.err.size() > missing.size() && want.err.compare(want.err.size() - missing.size(), missing.size(), missing) == 0) {
+                outcome failed = want;
+                failed.err = want.err.substr(0, want.err.size() - missing.size()) + ": " + std::strerror(EIO) + "\n";
+                return {want, failed};
+            }
         }
         break;
     case failing_call::read_at:

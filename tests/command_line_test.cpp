@@ -99,6 +99,32 @@ TEST(CommandLine, NamesEachOutput)
     }
 }
 
+// --create's record: the new texture, what it is made from, and how; the
+// --all form names its files after the new texture.
+TEST(CommandLine, TakesACreationApart)
+{
+    parsed_command_line p = parse({"--create", "out/Wall.m32", "-y", "--mips", "--srgb", "--keep-coverage", "128",
+                                   "--header", "h.json", "--set", "flags=1", "wall.png"});
+    ASSERT_EQ(p.status, command_line_status::create);
+    EXPECT_STREQ(p.request.texture, "out/Wall.m32");
+    EXPECT_STREQ(p.request.output_file, "out/Wall.m32");
+    EXPECT_STREQ(p.request.replacement, "wall.png");
+    EXPECT_STREQ(p.request.header_file, "h.json");
+    EXPECT_TRUE(p.request.overwrite && p.request.mips && p.request.srgb && !p.request.all);
+    EXPECT_EQ(p.request.keep_coverage, 128u);
+    ASSERT_EQ(p.request.set_count, 1);
+    EXPECT_STREQ(p.request.sets[0], "flags=1");
+    p = parse({"--all", "--create", "out/Wall.m32", "edits/"});
+    ASSERT_EQ(p.status, command_line_status::create);
+    EXPECT_FALSE(p.request.overwrite);
+    EXPECT_EQ(std::string(make_replacement_name(p.request, 3).get()), "edits/Wall_3.tga");
+    EXPECT_EQ(parse({"--create", "Wall.tga", "wall.png"}).status, command_line_status::wrong_filename);
+    p = parse({"--header", "h.json", "-o", "new.m32", "t.m32"});
+    ASSERT_EQ(p.status, command_line_status::set);
+    EXPECT_STREQ(p.request.header_file, "h.json");
+    EXPECT_STREQ(p.request.output_file, "new.m32");
+}
+
 TEST(CommandLine, ChecksTheShapeThenTheIndexThenTheName)
 {
     const struct {

@@ -1,6 +1,7 @@
 #include "conversion_fixture.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <iomanip>
 #include <sstream>
@@ -147,4 +148,33 @@ void Conversion::TearDown()
 {
     for (const auto& [path, data] : inputs_)
         EXPECT_EQ(read_bytes(path), data) << path << " changed";
+}
+
+m32_texture awkward_fields()
+{
+    m32_texture t;
+    t.version = -7;
+    t.name = "Wall \xc3\xbcn\xc3\xaf\xe2\x82\xac";
+    t.altname = std::string("q\"b\\c\x01\x1f/");
+    t.animname = std::string("ab\0cd", 5);
+    t.damagename = "\xff\xfe";
+    t.dt_name = std::string(128, 'n');
+    t.flags = INT32_MIN;
+    t.contents = -1;
+    t.value = INT32_MAX;
+    t.scale_x = 0.1f;
+    t.scale_y = -0.0f;
+    t.mip_scale = 3;
+    t.dt_scale_x = 3.4028235e38f;
+    t.dt_scale_y = float_from_bits(1);
+    t.dt_u = float_from_bits(0x7fc00001);
+    t.dt_v = float_from_bits(0xff800000);
+    t.dt_alpha = 1.5f;
+    t.dt_src_blend_mode = 4;
+    t.dt_dst_blend_mode = 5;
+    t.flags2 = 6;
+    t.damage_health = 123456.789f;
+    for (std::size_t i = 0; i < t.extra.size(); ++i)
+        t.extra[i] = static_cast<unsigned char>(i * 7);
+    return t;
 }

@@ -35,6 +35,12 @@ bytes tga_of(const m32_texture& t, int slot);
 
 extern const std::string syntax;
 
+// A header with every kind of field at its edges and no images: texts as
+// UTF-8 with escapes, with bytes after the NUL, of 128 bytes with none, and
+// not UTF-8; INT32_MIN and INT32_MAX; -0, a denormal, the largest float, a
+// NaN with a payload, an infinity; extra's bytes all different.
+m32_texture awkward_fields();
+
 // Every name under the folder, links not followed, with "/" between its
 // parts on every platform.
 std::set<std::string> names_under(const std::filesystem::path& dir);

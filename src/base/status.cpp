@@ -49,6 +49,10 @@ const char* message_of(status s)
         return "Unknown field\n";
     case status::wrong_field_value:
         return "Wrong field value\n";
+    case status::wrong_header_file:
+        return "Wrong header file\n";
+    case status::file_exists:
+        return "File exists\n";
     case status::unknown_option:
         return "Unknown option\n";
     }

@@ -31,6 +31,10 @@ enum class status {
     // hold; each line names it.
     unknown_field,
     wrong_field_value,
+    // --header: a file that is not one JSON object of fields.
+    wrong_header_file,
+    // --create: the new texture's name is taken, and -y was not given.
+    file_exists,
     // A signal ended the run: it prints nothing, and once its new file is
     // gone the signal ends the process as it would have.
     interrupted,

@@ -54,6 +54,9 @@ enum option_id {
     JSON,
     MIP_FILTER,
     SET,
+    HEADER,
+    CREATE,
+    OVERWRITE,
     OPTION_COUNT
 };
 
@@ -71,6 +74,8 @@ constexpr option_spec OPTIONS[] = {
     {"tree", 0, TREE, false},      {"jobs", 'j', JOBS, true},      {"srgb", 0, SRGB, false},
     {"keep-coverage", 0, KEEP_COVERAGE, true}, {"json", 0, JSON, false},
     {"mip-filter", 0, MIP_FILTER, true},      {"set", 0, SET, true},
+    {"header", 0, HEADER, true},               {"create", 0, CREATE, true},
+    {"overwrite", 'y', OVERWRITE, false},
 };
 
 // More threads than this gain nothing on any machine, and each holds its
@@ -97,6 +102,13 @@ std::optional<unsigned> parse_count(std::string_view text, unsigned most)
     if (value == 0)
         return std::nullopt;
     return value;
+}
+
+// --mip-filter's name: box or kaiser.
+bool parse_mip_filter(std::string_view name, bool& kaiser)
+{
+    kaiser = name == "kaiser";
+    return kaiser || name == "box";
 }
 
 const option_spec* long_option(std::string_view name)
@@ -151,7 +163,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 {
     parsed_command_line parsed{command_line_status::syntax_error,
                                {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false, false, false,
-                                0, image_format::tga, false, 0, {}, 0},
+                                0, image_format::tga, false, 0, {}, 0, nullptr, false},
                                nullptr};
     conversion_request& request = parsed.request;
 
@@ -243,11 +255,53 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         parsed.status = *wrong;
         return parsed;
     }
-    // Header fields changed: the texture, and -o's file or -q at most.
-    if (given[SET]) {
-        const bool others = std::any_of(std::begin(OPTIONS), std::end(OPTIONS), [&given](const option_spec& o) {
-            return given[o.id] && o.id != SET && o.id != QUIET && o.id != OUTPUT;
+    // An option's count into its field, where it is given; false where its
+    // value is no count up to most.
+    const auto count_of = [&](option_id id, unsigned most, unsigned& into) {
+        const std::optional<unsigned> count = given[id] ? parse_count(values[id], most) : std::optional<unsigned>(into);
+        into = count.value_or(into);
+        return count.has_value();
+    };
+    // How the levels are built, only where they are: false for an option
+    // of --mips without it, or a value it cannot take.
+    const auto take_mip_options = [&]() {
+        request.srgb = given[SRGB];
+        if ((request.srgb || given[KEEP_COVERAGE] || given[MIP_FILTER]) && !request.mips)
+            return false;
+        if (given[MIP_FILTER] && !parse_mip_filter(values[MIP_FILTER], request.kaiser))
+            return false;
+        return count_of(KEEP_COVERAGE, MAX_ALPHA, request.keep_coverage);
+    };
+    // Whether an option other than these was given.
+    const auto given_besides = [&given](std::initializer_list<option_id> allowed) {
+        return std::any_of(std::begin(OPTIONS), std::end(OPTIONS), [&](const option_spec& o) {
+            return given[o.id] && std::find(allowed.begin(), allowed.end(), o.id) == allowed.end();
         });
+    };
+    request.header_file = values[HEADER];
+    request.quiet = given[QUIET];
+    // A new texture from an image, or from a folder's images named as --all
+    // names them, with the header's fields and the options of --mips.
+    if (given[CREATE]) {
+        if (given_besides({CREATE, ALL, MIPS, SRGB, KEEP_COVERAGE, MIP_FILTER, HEADER, SET, QUIET, OVERWRITE}) ||
+            positional_count != 1)
+            return parsed;
+        request.all = given[ALL];
+        request.mips = given[MIPS];
+        request.overwrite = given[OVERWRITE];
+        request.replacement = positional[0];
+        if ((request.all && (request.mips || !names_folder(request.replacement, is_folder))) || !take_mip_options())
+            return parsed;
+        request.texture = values[CREATE];
+        request.output_file = request.texture;
+        parsed.status = is_m32_name(request.texture) ? command_line_status::create : command_line_status::wrong_filename;
+        return parsed;
+    }
+    if (given[OVERWRITE])
+        return parsed;
+    // Header fields changed: the texture, and -o's file or -q at most.
+    if (given[SET] || given[HEADER]) {
+        const bool others = given_besides({SET, HEADER, QUIET, OUTPUT});
         const char* const file = values[OUTPUT];
         if (others || positional_count != 1 || (file && names_folder(file, is_folder)))
             return parsed;
@@ -269,7 +323,6 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     request.all = given[ALL];
     request.mips = given[MIPS];
     request.resize = given[RESIZE];
-    request.quiet = given[QUIET];
     request.replacement = values[REPLACE];
     const char* const output = values[OUTPUT];
     const char* const format = values[FORMAT];
@@ -286,24 +339,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
     if (request.resize && !request.replacement)
         return parsed;
-    // How the levels are built: only where they are.
-    request.srgb = given[SRGB];
-    if ((request.srgb || given[KEEP_COVERAGE] || given[MIP_FILTER]) && !request.mips)
-        return parsed;
-    if (given[MIP_FILTER]) {
-        const std::string_view filter = values[MIP_FILTER];
-        if (filter != "box" && filter != "kaiser")
-            return parsed;
-        request.kaiser = filter == "kaiser";
-    }
-    // An option's count into its field, where it is given; false where its
-    // value is no count up to most.
-    const auto count_of = [&](option_id id, unsigned most, unsigned& into) {
-        const std::optional<unsigned> count = given[id] ? parse_count(values[id], most) : std::optional<unsigned>(into);
-        into = count.value_or(into);
-        return count.has_value();
-    };
-    if (!count_of(KEEP_COVERAGE, MAX_ALPHA, request.keep_coverage))
+    if (!take_mip_options())
         return parsed;
     // A tree: its folder, and the folder it is mirrored into, if any. The
     // way back takes every image's file, as --all names them.

@@ -7,6 +7,9 @@
 //   Quorvex --tree --replace EDITED [--mips] [--resize] [-j N] [-q] [-o DEST] [--] SOURCE
 //   Quorvex --json [--] <m32 file>
 //   Quorvex --set FIELD=VALUE [--set FIELD=VALUE ...] [-o FILE] [--] <m32 file>
+//   Quorvex --header FILE.json [--set FIELD=VALUE ...] [-o FILE] [--] <m32 file>
+//   Quorvex --create NEW.m32 [--mips] [--header FILE.json] [--set FIELD=VALUE ...] [-y] [--] IMAGE
+//   Quorvex --all --create NEW.m32 [--header FILE.json] [--set FIELD=VALUE ...] [-y] [--] FOLDER
 //
 // Options may stand anywhere among the arguments until "--", in the forms
 // getopt_long takes: --output PATH, --output=PATH, -o PATH, -oPATH, and
@@ -32,6 +35,7 @@ enum class command_line_status {
     tree,
     json,
     set,
+    create,
     help,
     version,
     syntax_error,

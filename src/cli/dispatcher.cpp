@@ -5,6 +5,7 @@
 #include "cli/usage_text.h"
 #include "platform/file_access.h"
 #include "runs/conversion_run.h"
+#include "runs/creation_run.h"
 #include "runs/header_edit_run.h"
 #include "runs/json_run.h"
 #include "runs/replacement_run.h"
@@ -59,6 +60,8 @@ int run_command_line(int argc, const char* const* argv)
         return run_json(command.request);
     case command_line_status::set:
         return run_header_edit(command.request);
+    case command_line_status::create:
+        return run_creation(command.request);
     }
     return usage(EXIT_FAILED);
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-enum class field_kind { integer, real, text };
-
 struct field_spec {
     std::string_view name;
     std::size_t at;
@@ -42,7 +40,40 @@ constexpr field_spec FIELDS[] = {
     {"dt_dst_blend_mode", 884, field_kind::integer},
     {"flags2", 888, field_kind::integer},
     {"damage_health", 892, field_kind::real},
+    {"extra", 896, field_kind::bytes},
 };
+
+const field_spec* field_named(std::string_view name)
+{
+    const field_spec* const field =
+        std::find_if(std::begin(FIELDS), std::end(FIELDS), [name](const field_spec& f) { return f.name == name; });
+    return field == std::end(FIELDS) ? nullptr : field;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits a byte, exactly size bytes.
+bool parse_hex(std::string_view digits, unsigned char* bytes, std::size_t size)
+{
+    if (digits.size() != 2 * size)
+        return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const int high = hex_digit(digits[2 * i]), low = hex_digit(digits[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
 
 constexpr std::size_t BITS_DIGITS = 8;
 
@@ -74,17 +105,23 @@ bool parse_real(std::string_view text, std::uint32_t& bits)
 
 } // namespace
 
+field_kind kind_of_field(std::string_view name)
+{
+    const field_spec* const field = field_named(name);
+    return field ? field->kind : field_kind::none;
+}
+
 status set_header_field(m32_header_bytes& header, std::string_view assignment)
 {
     const std::size_t equals = assignment.find('=');
-    const std::string_view name = assignment.substr(0, equals);
-    const field_spec* const field =
-        std::find_if(std::begin(FIELDS), std::end(FIELDS), [name](const field_spec& f) { return f.name == name; });
-    if (equals == std::string_view::npos || field == std::end(FIELDS))
+    const field_spec* const field = field_named(assignment.substr(0, equals));
+    if (equals == std::string_view::npos || !field)
         return status::unknown_field;
     const std::string_view value = assignment.substr(equals + 1);
     unsigned char* const at = header.data() + field->at;
     switch (field->kind) {
+    case field_kind::none:
+        break;
     case field_kind::integer: {
         std::int32_t number = 0;
         const bool plus = !value.empty() && value.front() == '+';
@@ -107,6 +144,23 @@ status set_header_field(m32_header_bytes& header, std::string_view assignment)
         std::memset(at, 0, M32_TEXT_SIZE);
         std::memcpy(at, value.data(), value.size());
         return status::ok;
+    case field_kind::bytes:
+        return set_header_field_bytes(header, field->name, value);
     }
     return status::wrong_field_value;
+}
+
+status set_header_field_bytes(m32_header_bytes& header, std::string_view name, std::string_view hex)
+{
+    const field_spec* const field = field_named(name);
+    if (!field)
+        return status::unknown_field;
+    const std::size_t size = field->kind == field_kind::text ? M32_TEXT_SIZE
+                             : field->kind == field_kind::bytes ? M32_EXTRA_SIZE
+                                                                : 0;
+    unsigned char bytes[M32_TEXT_SIZE];
+    if (size == 0 || !parse_hex(hex, bytes, size))
+        return status::wrong_field_value;
+    std::memcpy(header.data() + field->at, bytes, size);
+    return status::ok;
 }

@@ -1,9 +1,17 @@
 #include "m32/header_json.h"
 
+#include "m32/header_fields.h"
+
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -140,4 +148,191 @@ void print_header_json(const m32_header& h, std::FILE* out)
     std::fputs("],\"extra\":\"", out);
     print_hex(h.extra.data(), h.extra.size(), out);
     std::fputs("\"}\n", out);
+}
+
+namespace {
+
+// nlohmann-json's SAX events, taken as they come: each field's value goes
+// into the header through the same checks as --set, numbers in the digits
+// the file gives them, so that nothing is rounded on the way.
+class header_reader {
+public:
+    using json = nlohmann::json;
+
+    explicit header_reader(m32_header_bytes& header) : header_(header) {}
+
+    status result = status::ok;
+    heap_array<char> about;
+
+    bool null() { return scalar("null"); }
+    bool boolean(bool value) { return scalar(value ? "true" : "false"); }
+    bool number_integer(json::number_integer_t value) { return number(std::to_string(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return number(std::to_string(value)); }
+    bool number_float(json::number_float_t, const json::string_t& digits) { return number(digits); }
+    bool binary(json::binary_t&) { return refuse(status::wrong_field_value, key_); }
+
+    bool string(json::string_t& value)
+    {
+        if (skipped_ > 0)
+            return true;
+        if (depth_ == 0)
+            return refuse(status::wrong_header_file, "not a JSON object");
+        if (depth_ == 2 && hex_key_)
+            return set_hex(value);
+        const field_kind kind = kind_of_field(key_);
+        if (depth_ != 1 || kind == field_kind::none)
+            return refuse(status::wrong_field_value, key_);
+        // A float's bits are a string only as "0x" and hex digits.
+        if (kind == field_kind::real && value.rfind("0x", 0) != 0)
+            return refuse(status::wrong_field_value, key_ + "=" + value);
+        if (kind == field_kind::integer)
+            return refuse(status::wrong_field_value, key_ + "=" + value);
+        return assign(value);
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (skipped_ > 0 || (depth_ == 1 && key_ == "images")) {
+            ++skipped_;
+            return true;
+        }
+        // A text as {"hex": ...}, nothing else in it.
+        if (depth_ == 1 && kind_of_field(key_) != field_kind::text)
+            return refuse(status::wrong_field_value, key_);
+        if (depth_ > 1)
+            return refuse(status::wrong_field_value, key_);
+        ++depth_;
+        hex_given_ = false;
+        return true;
+    }
+
+    bool end_object()
+    {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        --depth_;
+        if (depth_ == 1 && !hex_given_)
+            return refuse(status::wrong_field_value, key_);
+        return true;
+    }
+
+    bool start_array(std::size_t)
+    {
+        if (skipped_ > 0 || (depth_ == 1 && key_ == "images")) {
+            ++skipped_;
+            return true;
+        }
+        return refuse(depth_ == 0 ? status::wrong_header_file : status::wrong_field_value,
+                      depth_ == 0 ? "not a JSON object" : key_);
+    }
+
+    bool end_array()
+    {
+        --skipped_;
+        return true;
+    }
+
+    bool key(json::string_t& name)
+    {
+        if (skipped_ > 0)
+            return true;
+        if (depth_ == 2) {
+            hex_key_ = name == "hex" && !hex_given_;
+            return hex_key_ || refuse(status::wrong_field_value, key_);
+        }
+        if (name != "images" && kind_of_field(name) == field_kind::none)
+            return refuse(status::unknown_field, name);
+        for (const std::string& earlier : keys_)
+            if (earlier == name)
+                return refuse(status::wrong_header_file, name + " given twice");
+        keys_.push_back(name);
+        key_ = name;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error)
+    {
+        // nlohmann-json's own words, less the tag it puts first.
+        const std::string_view text = error.what();
+        const std::size_t tag_end = text.find("] ");
+        return refuse(status::wrong_header_file,
+                      std::string(tag_end == std::string_view::npos ? text : text.substr(tag_end + 2)));
+    }
+
+private:
+    bool scalar(const char* word)
+    {
+        if (skipped_ > 0)
+            return true;
+        if (depth_ == 0)
+            return refuse(status::wrong_header_file, "not a JSON object");
+        return refuse(status::wrong_field_value, key_ + "=" + word);
+    }
+
+    bool number(const std::string& digits)
+    {
+        if (skipped_ > 0)
+            return true;
+        if (depth_ != 1)
+            return refuse(depth_ == 0 ? status::wrong_header_file : status::wrong_field_value,
+                          depth_ == 0 ? "not a JSON object" : key_);
+        const field_kind kind = kind_of_field(key_);
+        if (kind != field_kind::integer && kind != field_kind::real)
+            return refuse(status::wrong_field_value, key_ + "=" + digits);
+        return assign(digits);
+    }
+
+    bool assign(const std::string& value)
+    {
+        const std::string assignment = key_ + "=" + value;
+        const status s = set_header_field(header_, assignment);
+        return s == status::ok || refuse(s, assignment);
+    }
+
+    bool set_hex(const std::string& digits)
+    {
+        hex_given_ = true;
+        const status s = set_header_field_bytes(header_, key_, digits);
+        return s == status::ok || refuse(s, key_);
+    }
+
+    bool refuse(status s, const std::string& what)
+    {
+        if (result == status::ok) {
+            result = s;
+            about = joined({what});
+        }
+        return false;
+    }
+
+    m32_header_bytes& header_;
+    std::vector<std::string> keys_;
+    std::string key_;
+    int depth_ = 0;
+    int skipped_ = 0;
+    bool hex_key_ = false;
+    bool hex_given_ = false;
+};
+
+} // namespace
+
+status read_header_json(std::string_view json, m32_header_bytes& header, heap_array<char>& about)
+{
+    try {
+        m32_header_bytes read = header;
+        header_reader reader(read);
+        const bool parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
+        if (reader.result != status::ok) {
+            about = std::move(reader.about);
+            return reader.result;
+        }
+        if (!parsed)
+            return status::wrong_header_file;
+        header = read;
+        return status::ok;
+    } catch (const std::bad_alloc&) {
+        return status::out_of_memory;
+    }
 }

@@ -10,9 +10,20 @@
 // - integers are JSON integers.
 #pragma once
 
+#include "base/heap_array.h"
+#include "base/status.h"
 #include "m32/m32_header.h"
 
 #include <cstdio>
+#include <string_view>
 
 // On one line, and a newline after it.
 void print_header_json(const m32_header& header, std::FILE* out);
+
+// Fields in the same form, any of them, into header: a text also as a
+// plain string, a float also as any JSON number; "images" is passed over,
+// since the image table is the images' own. wrong_header_file for what is
+// not one JSON object or gives a field twice, unknown_field for a name that
+// is no field, wrong_field_value for a value its field cannot hold; about
+// then says which, as "FIELD=VALUE" where the value is a number or a string.
+status read_header_json(std::string_view json, m32_header_bytes& header, heap_array<char>& about);

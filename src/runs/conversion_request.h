@@ -29,7 +29,8 @@ struct conversion_request {
     // When replacing without -o, the texture itself.
     const char* output_file;
     // --replace's TGA file, or with --all the folder of TGA files named as
-    // --all names its outputs; null for a conversion.
+    // --all names its outputs; null for a conversion. With --create, the
+    // image or the folder that the new texture (texture) is made from.
     const char* replacement;
     // --mips: the mip chain below the replaced image is rebuilt from it;
     // with --all, below each image with a file, the levels without one.
@@ -61,4 +62,10 @@ struct conversion_request {
     // --set: the header's FIELD=VALUE assignments, in the order given.
     const char* sets[MAX_SETS];
     int set_count;
+    // --header: a JSON file of header fields, which go in before the
+    // assignments; or null.
+    const char* header_file;
+    // -y, --overwrite: --create may write over a file at the new texture's
+    // name.
+    bool overwrite;
 };

@@ -1,7 +1,6 @@
 #include "runs/header_edit_run.h"
 
 #include "base/status.h"
-#include "m32/header_fields.h"
 #include "m32/m32_header.h"
 #include "platform/replacement_file.h"
 #include "runs/run_steps.h"
@@ -11,18 +10,19 @@ int run_header_edit(const conversion_request& request)
     // Tried on a header of zeros first, so that a wrong one stops the run
     // before the texture is opened.
     m32_header_bytes trial{};
-    for (int i = 0; i < request.set_count; ++i)
-        if (const status s = set_header_field(trial, request.sets[i]); s != status::ok)
-            return fail(s, request.sets[i]);
+    heap_array<char> about;
+    if (const status s = edit_header(request, trial, about); s != status::ok)
+        return fail(s, about.get());
     const heap_array<char> destination = joined({request.output_file});
     if (!destination)
         return fail(status::out_of_memory);
     opened_texture texture;
     if (const status s = open_texture(request.texture, texture, nullptr, true); s != status::ok)
         return fail(s, request.texture);
+    // The same edits, which went through once, on the texture's own header.
     m32_header_bytes header = texture.header_bytes;
-    for (int i = 0; i < request.set_count; ++i)
-        set_header_field(header, request.sets[i]);
+    if (const status s = edit_header(request, header, about); s != status::ok)
+        return fail(s, about.get());
     const std::uint64_t length = length_of(texture.in.get()).value_or(M32_HEADER_SIZE);
 
     // Declared first, so that it goes last: a signal that came is acted on

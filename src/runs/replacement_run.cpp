@@ -10,6 +10,7 @@
 #include "platform/path_names.h"
 #include "platform/replacement_file.h"
 #include "png/png_reader.h"
+#include "runs/image_sources.h"
 #include "runs/output_names.h"
 #include "runs/replacement_plan.h"
 #include "runs/resized_layout.h"
@@ -29,14 +30,6 @@
 
 namespace {
 
-// After the rebuilding lines of a chain that --resize --mips could not grow
-// down to 1 x 1: no free slot follows its last level.
-constexpr const char* CHAIN_STOPS = "The mip chain ends at the image at index %d, %ux%u: no free slot follows it\n";
-
-// The letters of the image files' extensions, "tga" and "png", in any case.
-constexpr const char* IMAGE_EXTENSIONS[] = {"tga", "png"};
-constexpr std::size_t EXTENSION_LETTERS = 3;
-
 // Reads of whole rows this long or longer go straight into the block.
 constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
 // Where the heap cannot spare them, the block and the read buffer are this
@@ -44,13 +37,6 @@ constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
 constexpr std::size_t SMALL_BUFFER_SIZE = 1024;
 using small_buffer = work_buffer<SMALL_BUFFER_SIZE>;
 
-// With --all --replace, the image files' names, owned here: a name for
-// each image a file may replace, null for the others.
-struct image_files {
-    heap_array<char> names[IMAGE_SLOT_COUNT];
-    // Bit i: image i's file exists.
-    std::uint16_t found = 0;
-};
 
 // What the steps write with.
 struct replacement_work {
@@ -70,114 +56,6 @@ struct replacement_work {
 std::uint64_t byte_size(const image_place& place)
 {
     return std::uint64_t{place.width} * place.height * PIXEL_SIZE;
-}
-
-// What a failure is about, for its line: the file's name, the sizes that
-// differ, and the like; null where nothing needs saying.
-using about_text = heap_array<char>;
-
-// A number as its decimal digits, for an about_text.
-struct decimal {
-    char digits[24];
-    std::size_t length;
-
-    explicit decimal(std::uint64_t value)
-        : length(static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits))
-    {
-    }
-    operator std::string_view() const { return {digits, length}; }
-};
-
-// A name, and after it the system's reason where a name could not be
-// opened and the system gave one.
-about_text with_reason(const char* name, status s, int error)
-{
-    const about_text reason = reason_of(s == status::open_failure && *name != '\0' ? error : 0);
-    return reason && *reason.get() != '\0' ? joined({name, ": ", reason.get()}) : joined({name});
-}
-
-about_text image_at(int index)
-{
-    return joined({"the image at index ", decimal(static_cast<std::uint64_t>(index))});
-}
-
-// Spelling s is extension s / 8 of IMAGE_EXTENSIONS, with letter i in
-// upper case where bit i of s is set.
-constexpr unsigned SPELLINGS = 2u << EXTENSION_LETTERS;
-
-void spell_extension(char* extension, unsigned spelling)
-{
-    const char* const letters = IMAGE_EXTENSIONS[spelling >> EXTENSION_LETTERS];
-    for (std::size_t i = 0; i < EXTENSION_LETTERS; ++i)
-        extension[i] = (spelling >> i & 1) ? ascii_upper(letters[i]) : letters[i];
-}
-
-// The name of image index's file in the folder, a TGA or a PNG, its
-// extension in whichever case it stands there, with whatever stands at it:
-// nothing at any spelling,
-// or one file (under one spelling, or under several on a file system that
-// does not tell case), or anything else, a link that leads nowhere
-// included, which the opening then refuses. Two files under two spellings
-// are open_failure: neither can be told to be the edit; and so is a
-// spelling that cannot be looked at, and one that leads to a folder, a FIFO
-// or a device, which would be read as an image, or wait for a writer for
-// ever, among many files where a user means regular ones.
-status find_image_file(heap_array<char>& name, bool& found, about_text& about)
-{
-    char* const extension = name.get() + std::strlen(name.get()) - EXTENSION_LETTERS;
-    std::optional<name_entry> chosen;
-    unsigned chosen_spelling = 0;
-    for (unsigned spelling = 0; spelling < SPELLINGS; ++spelling) {
-        spell_extension(extension, spelling);
-        const name_entry entry = look_up(name.get());
-        if (entry.unknown) {
-            about = joined({name.get()});
-            return status::open_failure;
-        }
-        if (!entry.present)
-            continue;
-        if (chosen && !(entry.leads_to && chosen->leads_to == entry.leads_to)) {
-            const about_text second = joined({name.get()});
-            spell_extension(extension, chosen_spelling);
-            about = second ? joined({name.get(), " and ", second.get(), ", two files for one image"}) : nullptr;
-            return status::open_failure;
-        }
-        if (!chosen) {
-            chosen = entry;
-            chosen_spelling = spelling;
-        }
-    }
-    spell_extension(extension, chosen_spelling);
-    if (chosen && chosen->leads_to && !chosen->regular) {
-        about = joined({name.get(), ", not a regular file"});
-        return status::open_failure;
-    }
-    found = chosen.has_value();
-    return status::ok;
-}
-
-status find_image_files(const conversion_request& request, const m32_header& header, image_files& files,
-                        about_text& about)
-{
-    // A folder that is not there is not an empty one: it may be named
-    // wrongly.
-    if (request.all && !is_folder(request.replacement)) {
-        about = joined({request.replacement});
-        return status::open_failure;
-    }
-    for (int index = 0; request.all && index < IMAGE_SLOT_COUNT; ++index) {
-        if (!has_pixels(image_slot_at(header, index)))
-            continue;
-        files.names[index] = make_replacement_name(request, index);
-        if (!files.names[index])
-            return status::out_of_memory;
-        bool found = false;
-        if (const status s = find_image_file(files.names[index], found, about); s != status::ok)
-            return s;
-        if (found)
-            files.found = static_cast<std::uint16_t>(files.found | 1u << index);
-    }
-    return status::ok;
 }
 
 // Why nothing is replaced.
@@ -223,49 +101,6 @@ about_text sharing(const char* tga_name, const byte_range& image, const written_
         }
     }
     return text;
-}
-
-// An image file opened and its header read: at its step, or with --resize
-// before anything is written, to learn its size. A PNG is told from a TGA
-// by its signature, whatever its name. How the opening and the header went
-// is kept for the step, which reports it in its turn.
-struct image_source {
-    input_file file;
-    tga_image_reader tga;
-    png_image_reader png;
-    pixel_reader* pixels = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    status opened = status::open_failure;
-    // errno's reason, where it could not be opened.
-    int open_error = 0;
-    status begun = status::read_failure;
-};
-
-// buffer's first bytes take the file's first: a PNG's signature, which the
-// PNG reader is then given, or the start of a TGA, which its reader goes on
-// from.
-void open_source(const char* name, unsigned char* buffer, std::size_t buffer_size, image_source& source)
-{
-    source.file.reset(open_input(name));
-    source.opened = source.file ? status::ok : status::open_failure;
-    source.open_error = source.file ? 0 : errno;
-    if (!source.file)
-        return;
-    std::FILE* const file = source.file.get();
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    const std::size_t first = read_stream(file, buffer, std::min(PNG_SIGNATURE_SIZE, buffer_size));
-    if (is_png_signature(buffer, first)) {
-        source.begun = begin_png_image(source.png, file, buffer, first);
-        source.pixels = &source.png;
-        source.width = source.png.width;
-        source.height = source.png.height;
-    } else {
-        source.begun = begin_tga_image(source.tga, file, buffer, buffer_size, first);
-        source.pixels = &source.tga;
-        source.width = source.tga.width;
-        source.height = source.tga.height;
-    }
 }
 
 // levels[0] is where the image goes in the new texture (with resize, of the
@@ -649,7 +484,11 @@ status replace_texture(const conversion_request& request, const replacement_sett
     const m32_header& header = *texture.header;
     image_files files;
     replacement_plan plan;
-    if (const status s = find_image_files(request, header, files, about); s != status::ok)
+    std::uint16_t with_pixels = 0;
+    for (int index = 0; index < IMAGE_SLOT_COUNT; ++index)
+        if (has_pixels(image_slot_at(header, index)))
+            with_pixels = static_cast<std::uint16_t>(with_pixels | 1u << index);
+    if (const status s = find_image_files(request, with_pixels, files, about); s != status::ok)
         return s;
     if (const status s = plan_replacement(request, header, files.found, plan); s != status::ok) {
         about = nothing_in(request);

@@ -1,9 +1,12 @@
 #include "runs/run_steps.h"
 
+#include "m32/header_fields.h"
+#include "m32/header_json.h"
 #include "m32/header_report.h"
 #include "platform/file_access.h"
 
 #include <cerrno>
+#include <string_view>
 
 std::FILE* progress_stream(bool quiet)
 {
@@ -15,6 +18,37 @@ namespace {
 // Replacements that follow one another faster than this run can open the
 // texture would keep it waiting for ever.
 constexpr int MAX_OPENINGS = 100;
+
+// A header's JSON takes some 2 KiB; a file past this is the wrong one (or a
+// device that never ends).
+constexpr std::size_t MAX_HEADER_FILE_SIZE = 1024 * 1024;
+
+status read_header_file(const char* name, m32_header_bytes& header, heap_array<char>& about)
+{
+    const input_file in(open_input(name));
+    if (!in) {
+        const heap_array<char> reason = reason_of(errno);
+        about = reason && *reason.get() ? joined({name, ": ", reason.get()}) : joined({name});
+        return status::open_failure;
+    }
+    heap_array<unsigned char> text = allocate_array<unsigned char>(MAX_HEADER_FILE_SIZE + 1);
+    if (!text)
+        return status::out_of_memory;
+    const std::size_t size = read_stream(in.get(), text.get(), MAX_HEADER_FILE_SIZE + 1);
+    if (std::ferror(in.get())) {
+        about = joined({name});
+        return status::read_failure;
+    }
+    if (size > MAX_HEADER_FILE_SIZE) {
+        about = joined({name, ": larger than 1 MiB"});
+        return status::wrong_header_file;
+    }
+    heap_array<char> what;
+    const status s = read_header_json({reinterpret_cast<const char*>(text.get()), size}, header, what);
+    if (s != status::ok)
+        about = what ? joined({name, ": ", what.get()}) : joined({name});
+    return s;
+}
 
 } // namespace
 
@@ -44,5 +78,18 @@ status open_texture(const char* name, opened_texture& texture, std::FILE* progre
         return status::read_failure;
     if (progress)
         print_header_report(*texture.header, progress);
+    return status::ok;
+}
+
+status edit_header(const conversion_request& request, m32_header_bytes& header, heap_array<char>& about)
+{
+    if (request.header_file)
+        if (const status s = read_header_file(request.header_file, header, about); s != status::ok)
+            return s;
+    for (int i = 0; i < request.set_count; ++i)
+        if (const status s = set_header_field(header, request.sets[i]); s != status::ok) {
+            about = joined({request.sets[i]});
+            return s;
+        }
     return status::ok;
 }

@@ -2,9 +2,11 @@
 // start, from the texture's name to the listing.
 #pragma once
 
+#include "base/heap_array.h"
 #include "base/status.h"
 #include "m32/m32_header.h"
 #include "platform/file_access.h"
+#include "runs/conversion_request.h"
 
 #include <cstdio>
 #include <optional>
@@ -30,3 +32,8 @@ std::FILE* progress_stream(bool quiet);
 // the lock: where a replacement put a new file in place meanwhile, that one
 // is opened and waited for in turn, so that no edit is read stale.
 status open_texture(const char* name, opened_texture& texture, std::FILE* progress, bool lock = false);
+
+// The request's header fields into header: --header's JSON file, then each
+// --set in turn. On failure, about is the file's name and what is wrong in
+// it, or the assignment refused.
+status edit_header(const conversion_request& request, m32_header_bytes& header, heap_array<char>& about);
