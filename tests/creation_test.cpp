@@ -131,8 +131,8 @@ TEST_F(Creation, AChainLongerThanTheSlotsStopsWithALine)
     put("long.png", png_file_bytes(1u << 17, 1, std::vector<std::uint16_t>(1u << 17, 9), grey));
     const program_result r = run({"--create", "l.m32", "--mips", "long.png"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    const std::string tail = "Building the image at index 15\nThe mip chain ends at the image at index 15, 4x1: "
-                             "no free slot follows it\n";
+    const std::string tail = platform_text("Building the image at index 15\nThe mip chain ends at the image at index "
+                                           "15, 4x1: no free slot follows it\n");
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     const bytes made = read_bytes(dir / "l.m32");

@@ -144,6 +144,10 @@ bool is_standard_output(std::FILE* input);
 // below), or a regular file that this run has already written.
 struct output_guard {
     std::FILE* input;
+    // The input as it was opened (its identity and length), learnt once for
+    // all its outputs; absent where it could not be, which refuses every
+    // output.
+    std::optional<file_state> input_state;
     std::span<const unsigned char> input_start;
     std::span<const file_identity> written;
 };

@@ -44,8 +44,7 @@ int open_reader(const char* name, const struct stat& written, bool& changed)
 
 bool refused_output(const output_guard& guard, const char* name, int fd, const struct stat& st)
 {
-    struct stat in_st;
-    if (S_ISBLK(st.st_mode) || fstat(fileno(guard.input), &in_st) != 0 || identity_of(in_st) == identity_of(st))
+    if (S_ISBLK(st.st_mode) || !guard.input_state || guard.input_state->identity == identity_of(st))
         return true;
     if (!S_ISREG(st.st_mode))
         return false;
@@ -54,8 +53,9 @@ bool refused_output(const output_guard& guard, const char* name, int fd, const s
     // Only a file of the input's length can be a copy of it, and an empty
     // one needs no cutting: a new output costs no more calls than that.
     bool changed = false;
-    const int reader = st.st_size == in_st.st_size ? open_reader(name, st, changed) : -1;
-    const bool copy_of_input = reader >= 0 && holds_input(reader, st.st_size, in_st.st_size, guard.input_start);
+    const auto input_size = static_cast<off_t>(guard.input_state->size);
+    const int reader = st.st_size == input_size ? open_reader(name, st, changed) : -1;
+    const bool copy_of_input = reader >= 0 && holds_input(reader, st.st_size, input_size, guard.input_start);
     if (reader >= 0)
         close(reader);
     return changed || copy_of_input || (st.st_size != 0 && ftruncate(fd, 0) != 0);

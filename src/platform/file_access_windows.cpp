@@ -192,14 +192,14 @@ std::FILE* open_output_apart_from(const output_guard& guard, const char* utf8_na
     if (!readable &&
         _wsopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
         return nullptr;
-    const int input_fd = _fileno(guard.input);
     const bool disk_file = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
     const std::optional<file_identity> identity = identity_of(fd);
+    const std::optional<file_state>& input = guard.input_state;
     // The content check reads, so the writing must start at the start again.
     const bool refused =
-        (identity && identity == identity_of(input_fd)) || (disk_file && already_written(guard, identity)) ||
+        !input || (identity && identity == input->identity) || (disk_file && already_written(guard, identity)) ||
         (disk_file &&
-         ((readable && holds_input(fd, _filelengthi64(fd), _filelengthi64(input_fd), guard.input_start)) ||
+         ((readable && holds_input(fd, _filelengthi64(fd), static_cast<long long>(input->size), guard.input_start)) ||
           _chsize_s(fd, 0) != 0 || _lseeki64(fd, 0, SEEK_SET) != 0));
     std::FILE* out = refused ? nullptr : _fdopen(fd, "wb");
     if (!out) {

@@ -21,10 +21,17 @@ namespace {
 // bytes at a time on the stack.
 constexpr std::size_t SMALL_BLOCK_SIZE = 1024 * PIXEL_SIZE;
 
+// Images up to this many bytes are written through a stream buffer that
+// holds their whole file (a PNG that does not compress grows a little).
+constexpr std::uint64_t SMALL_IMAGE_BYTES = 64 * 1024;
+constexpr std::size_t SMALL_OUTPUT_BUFFER = 80 * 1024;
+
 // What the run converts with: the input, its header as read, the block
 // that pixels move through, and where progress lines go, if anywhere.
 struct conversion_source {
     std::FILE* in;
+    // As it was opened: its identity and length.
+    const std::optional<file_state>& in_state;
     const m32_header_bytes& header_bytes;
     pixel_block block;
     std::FILE* progress;
@@ -58,19 +65,31 @@ status save_image(const conversion_source& source, const image_slot& slot, int i
     // An output name that is a link to the input would truncate the input
     // before a byte of it is read.
     std::optional<file_identity> regular_file;
-    std::FILE* out = open_output_apart_from({in, source.header_bytes, {written.files, written.count}}, output_name,
+    std::FILE* out = open_output_apart_from({in, source.in_state, source.header_bytes, {written.files, written.count}}, output_name,
                                             regular_file);
     if (!out)
         return status::open_failure;
     if (regular_file)
         written.files[written.count++] = *regular_file;
-    std::setvbuf(out, nullptr, _IONBF, 0);
+    // A small image's file goes out in one write when it is closed (a TGA's
+    // header, pixels and footer; a PNG's dozen parts of chunks); a larger
+    // one's blocks go straight from their own buffers. The buffer is the
+    // run's, so that the library does not ask the system for a size.
+    const bool small = image_bytes(slot) <= SMALL_IMAGE_BYTES;
+    const heap_array<char> buffer = small ? allocate_array<char>(SMALL_OUTPUT_BUFFER) : nullptr;
+    if (buffer)
+        std::setvbuf(out, buffer.get(), _IOFBF, SMALL_OUTPUT_BUFFER);
+    else
+        std::setvbuf(out, nullptr, _IONBF, 0);
     m32_image_reader pixels(in, image_area(slot));
-    const std::optional<file_state> input = state_of_file(in);
-    const std::uint64_t size = input ? input->size : 0;
+    const std::uint64_t size = source.in_state ? source.in_state->size : 0;
     const std::uint64_t available = size > slot.offset ? (size - slot.offset) / PIXEL_SIZE : 0;
-    const status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block, available,
-                                      source.on_one_thread);
+    status s = write_image_file(source.format, pixels, out, slot.width, slot.height, source.block, available,
+                                source.on_one_thread);
+    // Bytes held in the buffer came before the failure: where they cannot
+    // be written, that failed first, as it would have unbuffered.
+    if (s != status::ok && buffer && std::fflush(out) != 0)
+        s = status::write_failure;
     // Some file systems report a failed write only when the file is closed.
     const bool closed = close_stream(out);
     return s == status::ok && !closed ? status::write_failure : s;
@@ -94,7 +113,8 @@ status convert_texture(const conversion_request& request, const conversion_setti
     const m32_header& header = *texture.header;
 
     work_buffer<SMALL_BLOCK_SIZE> buffer(PIXELS_PER_BLOCK * PIXEL_SIZE);
-    const conversion_source source{texture.in.get(), texture.header_bytes, buffer.block(), progress, request.format,
+    const std::optional<file_state> input = state_of_file(texture.in.get());
+    const conversion_source source{texture.in.get(), input, texture.header_bytes, buffer.block(), progress, request.format,
                                    settings.on_one_thread};
     written_files written;
     // Made once there is an image to save, before the first.

@@ -169,7 +169,10 @@ public:
                 bytes_done_ += jobs_[i].file.size;
                 ++finished_;
             }
-            changed_.notify_one();
+            // The reporting thread is woken for a line to print; for the
+            // others, a wake-up each would cost a switch of threads a texture.
+            if (!jobs_[i].line.empty())
+                changed_.notify_one();
         }
         {
             const std::lock_guard<std::mutex> hold(lock_);
