@@ -14,7 +14,7 @@ namespace {
 
 conversion_request request_for(int index, bool all, bool mips)
 {
-    return {"t.m32", index, all, {}, "t.m32", "e.tga", mips, false, false, false, false, 0, image_format::tga, false, 0, {}, 0, nullptr, false};
+    return {"t.m32", index, all, {}, "t.m32", "e.tga", mips, false, false, false, false, 0, image_format::tga, false, 0, {}, 0, nullptr, false, false, false};
 }
 
 TEST(ReplacementPlan, ChangesTheImagesAsked)

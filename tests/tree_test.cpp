@@ -234,6 +234,41 @@ TEST_F(Tree, BackInPlaceTouchesOnlyWhatChanged)
     EXPECT_EQ(files_under(dir / "src"), expected);
 }
 
+// On the way out, each texture's header beside its images, as --json gives
+// it; and back, a pack of textures made from those files alone, each as
+// --all --create makes it, byte for byte the textures they came from (the
+// one without pixels as its header alone).
+TEST_F(Tree, JsonBesideTheImagesMakesThePackAgain)
+{
+    put_tree("src");
+    for (const char* format : {"tga", "png"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(dir / "out");
+        fs::remove_all(dir / "new");
+        expect(run({"--tree", "-q", "--all", "--json", "-f", format, "src", "-o", "out"}), 0, "", "");
+        expect(run({"--tree", "--create", "new", "-j", "3", "out"}), 0, totals(5, 0, 0), "");
+        for (const auto& [name, texture] : tree_textures()) {
+            const fs::path relative = utf8_path(name);
+            const fs::path stem = relative.parent_path() / relative.stem();
+            fs::path json = dir.path() / "out" / stem, made = dir.path() / "new" / stem;
+            json += ".json";
+            made += ".m32";
+            EXPECT_EQ(platform_text(read_text(json)), run({"--json", "src/" + name}).out) << name;
+            EXPECT_EQ(read_bytes(made), m32_file_bytes(texture)) << name;
+        }
+    }
+    // Made again, a texture already there stays unless -y is given.
+    const program_result again = run({"--tree", "-q", "--create", "new", "out"});
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_NE(again.err.find("failed: out/wall.json: File exists: new/wall.m32 (give -y to write over it)\n"),
+              std::string::npos);
+    expect(run({"--tree", "-q", "-y", "--create", "new", "out"}), 0, "", "");
+    for (const strings& args : {strings{"--tree", "--create", "new", "--mips", "out"},
+                                strings{"--tree", "--create", "new", "--set", "flags=1", "out"},
+                                strings{"--tree", "--json", "--replace", "out", "src"}})
+        expect(run(args), 1, "", syntax);
+}
+
 TEST_F(Tree, CommandLine)
 {
     put_tree("src");

@@ -163,7 +163,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
 {
     parsed_command_line parsed{command_line_status::syntax_error,
                                {nullptr, AUTO_INDEX, false, {}, nullptr, nullptr, false, false, false, false, false,
-                                0, image_format::tga, false, 0, {}, 0, nullptr, false},
+                                0, image_format::tga, false, 0, {}, 0, nullptr, false, false, false},
                                nullptr};
     conversion_request& request = parsed.request;
 
@@ -282,6 +282,20 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     request.quiet = given[QUIET];
     // A new texture from an image, or from a folder's images named as --all
     // names them, with the header's fields and the options of --mips.
+    // A tree of them, each from a JSON file and the images beside it.
+    if (given[CREATE] && given[TREE]) {
+        if (given_besides({CREATE, TREE, JOBS, QUIET, OVERWRITE}) || positional_count != 1 ||
+            !count_of(JOBS, MAX_JOBS, request.jobs))
+            return parsed;
+        request.tree = true;
+        request.create = true;
+        request.all = true;
+        request.overwrite = given[OVERWRITE];
+        request.texture = positional[0];
+        request.output_folder = values[CREATE];
+        parsed.status = command_line_status::tree;
+        return parsed;
+    }
     if (given[CREATE]) {
         if (given_besides({CREATE, ALL, MIPS, SRGB, KEEP_COVERAGE, MIP_FILTER, HEADER, SET, QUIET, OVERWRITE}) ||
             positional_count != 1)
@@ -312,7 +326,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
         return parsed;
     }
     // The header as JSON: the texture alone, with no other option.
-    if (given[JSON]) {
+    if (given[JSON] && !given[TREE]) {
         if (std::count(std::begin(given), std::end(given), true) != 1 || positional_count != 1)
             return parsed;
         request.texture = positional[0];
@@ -347,7 +361,9 @@ parsed_command_line parse_command_line(int argc, const char* const* argv, bool (
     if (given[JOBS] && !request.tree)
         return parsed;
     if (request.tree) {
-        if (positional_count != 1 || (request.all && request.replacement))
+        // Each texture's header beside its images, on the way out.
+        request.json = given[JSON];
+        if (positional_count != 1 || (request.all && request.replacement) || (request.json && request.replacement))
             return parsed;
         if (!count_of(JOBS, MAX_JOBS, request.jobs))
             return parsed;

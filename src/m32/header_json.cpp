@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -51,103 +52,120 @@ bool is_utf8(std::string_view text)
     return true;
 }
 
-void print_hex(const unsigned char* bytes, std::size_t size, std::FILE* out)
+void append_hex(const unsigned char* bytes, std::size_t size, std::string& out)
 {
-    for (std::size_t i = 0; i < size; ++i)
-        std::fprintf(out, "%02x", bytes[i]);
+    constexpr char DIGITS[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+        out += DIGITS[bytes[i] >> 4];
+        out += DIGITS[bytes[i] & 15];
+    }
 }
 
-void print_text(const char* key, const m32_text& text, std::FILE* out)
+void append_key(const char* key, std::string& out)
+{
+    out.append(",\"").append(key).append("\":");
+}
+
+void append_text(const char* key, const m32_text& text, std::string& out)
 {
     const void* nul = std::memchr(text.data(), '\0', text.size());
     const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
     bool zeros_after = nul != nullptr;
     for (std::size_t i = length; zeros_after && i < text.size(); ++i)
         zeros_after = text[i] == '\0';
-    std::fprintf(out, ",\"%s\":", key);
+    append_key(key, out);
     if (!zeros_after || !is_utf8({text.data(), length})) {
-        std::fputs("{\"hex\":\"", out);
-        print_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
-        std::fputs("\"}", out);
+        out += "{\"hex\":\"";
+        append_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+        out += "\"}";
         return;
     }
-    std::fputc('"', out);
+    out += '"';
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\')
-            std::fprintf(out, "\\%c", c);
-        else if (c < 0x20 || c == 0x7F)
-            std::fprintf(out, "\\u%04x", c);
-        else
-            std::fputc(c, out);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    std::fputc('"', out);
+    out += '"';
 }
 
-void print_float(const char* key, float value, std::FILE* out)
+void append_float(const char* key, float value, std::string& out)
 {
-    std::fprintf(out, ",\"%s\":", key);
+    append_key(key, out);
     if (!std::isfinite(value)) {
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
-        std::fprintf(out, "\"0x%08x\"", static_cast<unsigned>(bits));
+        char text[16];
+        std::snprintf(text, sizeof text, "\"0x%08x\"", static_cast<unsigned>(bits));
+        out += text;
         return;
     }
     // Written so that readers that take "-0" for the integer 0 keep the sign.
     if (value == 0 && std::signbit(value)) {
-        std::fputs("-0.0", out);
+        out += "-0.0";
         return;
     }
     // The shortest digits that read back, as a float, to the same bits.
     char digits[32];
     const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    std::fwrite(digits, 1, static_cast<std::size_t>(end.ptr - digits), out);
+    out.append(digits, end.ptr);
 }
 
-void print_integer(const char* key, std::int32_t value, std::FILE* out)
+void append_integer(const char* key, std::int64_t value, std::string& out)
 {
-    std::fprintf(out, ",\"%s\":%d", key, static_cast<int>(value));
+    append_key(key, out);
+    out += std::to_string(value);
 }
 
 } // namespace
 
-void print_header_json(const m32_header& h, std::FILE* out)
+std::string header_json(const m32_header& h)
 {
-    std::fprintf(out, "{\"version\":%d", static_cast<int>(h.version));
-    print_text("name", h.name, out);
-    print_text("altname", h.altname, out);
-    print_text("animname", h.animname, out);
-    print_text("damagename", h.damagename, out);
-    print_integer("flags", h.flags, out);
-    print_integer("contents", h.contents, out);
-    print_integer("value", h.value, out);
-    print_float("scale_x", h.scale_x, out);
-    print_float("scale_y", h.scale_y, out);
-    print_integer("mip_scale", h.mip_scale, out);
-    print_text("dt_name", h.dt_name, out);
-    print_float("dt_scale_x", h.dt_scale_x, out);
-    print_float("dt_scale_y", h.dt_scale_y, out);
-    print_float("dt_u", h.dt_u, out);
-    print_float("dt_v", h.dt_v, out);
-    print_float("dt_alpha", h.dt_alpha, out);
-    print_integer("dt_src_blend_mode", h.dt_src_blend_mode, out);
-    print_integer("dt_dst_blend_mode", h.dt_dst_blend_mode, out);
-    print_integer("flags2", h.flags2, out);
-    print_float("damage_health", h.damage_health, out);
-    std::fputs(",\"images\":[", out);
+    std::string out = "{\"version\":" + std::to_string(h.version);
+    append_text("name", h.name, out);
+    append_text("altname", h.altname, out);
+    append_text("animname", h.animname, out);
+    append_text("damagename", h.damagename, out);
+    append_integer("flags", h.flags, out);
+    append_integer("contents", h.contents, out);
+    append_integer("value", h.value, out);
+    append_float("scale_x", h.scale_x, out);
+    append_float("scale_y", h.scale_y, out);
+    append_integer("mip_scale", h.mip_scale, out);
+    append_text("dt_name", h.dt_name, out);
+    append_float("dt_scale_x", h.dt_scale_x, out);
+    append_float("dt_scale_y", h.dt_scale_y, out);
+    append_float("dt_u", h.dt_u, out);
+    append_float("dt_v", h.dt_v, out);
+    append_float("dt_alpha", h.dt_alpha, out);
+    append_integer("dt_src_blend_mode", h.dt_src_blend_mode, out);
+    append_integer("dt_dst_blend_mode", h.dt_dst_blend_mode, out);
+    append_integer("flags2", h.flags2, out);
+    append_float("damage_health", h.damage_health, out);
+    out += ",\"images\":[";
     const char* separator = "";
     for (int i = 0; i < IMAGE_SLOT_COUNT; ++i) {
         const image_slot slot = image_slot_at(h, i);
         if (!is_present(slot))
             continue;
-        std::fprintf(out, "%s{\"index\":%d,\"width\":%u,\"height\":%u,\"offset\":%u}", separator, i,
-                     static_cast<unsigned>(slot.width), static_cast<unsigned>(slot.height),
-                     static_cast<unsigned>(slot.offset));
+        out.append(separator).append("{\"index\":").append(std::to_string(i));
+        out.append(",\"width\":").append(std::to_string(slot.width));
+        out.append(",\"height\":").append(std::to_string(slot.height));
+        out.append(",\"offset\":").append(std::to_string(slot.offset)).append("}");
         separator = ",";
     }
-    std::fputs("],\"extra\":\"", out);
-    print_hex(h.extra.data(), h.extra.size(), out);
-    std::fputs("\"}\n", out);
+    out += "],\"extra\":\"";
+    append_hex(h.extra.data(), h.extra.size(), out);
+    out += "\"}\n";
+    return out;
 }
 
 namespace {

@@ -14,11 +14,11 @@
 #include "base/status.h"
 #include "m32/m32_header.h"
 
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 // On one line, and a newline after it.
-void print_header_json(const m32_header& header, std::FILE* out);
+std::string header_json(const m32_header& header);
 
 // Fields in the same form, any of them, into header: a text also as a
 // plain string, a float also as any JSON number; "images" is passed over,

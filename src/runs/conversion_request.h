@@ -68,4 +68,11 @@ struct conversion_request {
     // -y, --overwrite: --create may write over a file at the new texture's
     // name.
     bool overwrite;
+    // --tree --create: each JSON file under the folder (texture) stands for
+    // a texture of its name, made from the images beside it as --all
+    // --create makes it, into output_folder's mirror of the folder.
+    bool create;
+    // --tree --json: each texture's header goes beside its images as
+    // <name>.json, in --json's form.
+    bool json;
 };

@@ -7,6 +7,8 @@
 #include "m32/texture_image.h"
 #include "pixels/pixel_block.h"
 #include "platform/file_access.h"
+#include "platform/folder_tree.h"
+#include "platform/path_names.h"
 #include "platform/replacement_file.h"
 #include "runs/image_sources.h"
 #include "runs/output_names.h"
@@ -18,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -40,7 +44,7 @@ struct new_images {
     const char* name(int index) const { return files.found >> index & 1 ? files.names[index].get() : nullptr; }
 };
 
-status find_images(const conversion_request& request, new_images& images, about_text& about)
+status find_images(const conversion_request& request, bool header_alone, new_images& images, about_text& about)
 {
     if (!request.all) {
         images.files.names[0] = joined({request.replacement});
@@ -50,7 +54,7 @@ status find_images(const conversion_request& request, new_images& images, about_
     constexpr std::uint16_t EVERY_SLOT = 0xFFFF;
     if (const status s = find_image_files(request, EVERY_SLOT, images.files, about); s != status::ok)
         return s;
-    if (images.files.found == 0) {
+    if (images.files.found == 0 && !header_alone) {
         about = joined({"no file in ", request.replacement, " for an image"});
         return status::nothing_to_replace;
     }
@@ -114,26 +118,39 @@ status lay_out(const conversion_request& request, const new_images& images, imag
     return status::ok;
 }
 
-status create_texture(const conversion_request& request, std::FILE* progress, about_text& about)
+} // namespace
+
+status create_texture(const conversion_request& request, const creation_settings& settings, about_text& about)
 {
+    std::FILE* const progress = settings.progress;
     m32_header_bytes header{};
     store_u32le(header.data(), static_cast<std::uint32_t>(NEW_VERSION));
     if (const status s = edit_header(request, header, about); s != status::ok)
         return s;
     // Declared first, so that it goes last: a signal that came is acted on
     // once the new file is gone.
-    const deferred_interrupts interrupts;
+    std::optional<deferred_interrupts> own_interrupts;
+    if (!settings.interrupts)
+        own_interrupts.emplace();
+    const deferred_interrupts& interrupts = settings.interrupts ? *settings.interrupts : *own_interrupts;
     const auto stop = [&interrupts, &about](status s, about_text on) {
         about = std::move(on);
         return interrupts.arrived() ? status::interrupted : s;
     };
     replacement_file file;
+    if (settings.make_folder) {
+        const std::string_view name = request.texture;
+        if (!make_folders(std::string(name.substr(0, leaf_start(name))))) {
+            const int error = errno;
+            return stop(status::open_failure, with_reason(request.texture, status::open_failure, error));
+        }
+    }
     if (const status s = create_replacement(request.texture, file); s != status::ok)
         return stop(s, with_reason(request.texture, s, errno));
     if (file.existing && !request.overwrite)
         return stop(status::file_exists, joined({request.texture, " (give -y to write over it)"}));
     new_images images;
-    if (const status s = find_images(request, images, about); s != status::ok)
+    if (const status s = find_images(request, settings.header_alone, images, about); s != status::ok)
         return stop(s, std::move(about));
     if (const status s = open_images(images, about); s != status::ok)
         return stop(s, std::move(about));
@@ -181,11 +198,9 @@ status create_texture(const conversion_request& request, std::FILE* progress, ab
     return status::ok;
 }
 
-} // namespace
-
 int run_creation(const conversion_request& request)
 {
     about_text about;
-    const status s = create_texture(request, progress_stream(request.quiet), about);
+    const status s = create_texture(request, {progress_stream(request.quiet), nullptr, false, false}, about);
     return s == status::ok ? EXIT_OK : fail(s, about.get());
 }

@@ -8,9 +8,12 @@
 #include "platform/path_names.h"
 #include "platform/processors.h"
 #include "platform/replacement_file.h"
+#include "m32/header_json.h"
 #include "runs/conversion_run.h"
+#include "runs/creation_run.h"
 #include "runs/output_names.h"
 #include "runs/replacement_run.h"
+#include "runs/run_steps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,9 @@ constexpr const char* COLLIDING = "its outputs are also %s's";
 constexpr const char* TOTALS = "textures: %zu done, %zu failed, %zu unchanged\n";
 constexpr const char* PROGRESS = "%zu of %zu textures, %.1f MB/s, %s left";
 constexpr const char* UNUSED = "unused: %s\n";
+
+// The header files of --tree --json and --tree --create.
+constexpr std::string_view JSON_EXTENSION = ".json";
 
 // Every image's bit: a texture that failed may have been meant for any of
 // its files.
@@ -123,6 +129,34 @@ bool print_unused(const char* edited, const std::vector<texture_job>& jobs)
             std::printf(UNUSED, file.path.c_str());
     }
     return problems.empty();
+}
+
+// With --tree --json, the texture's header beside its images as
+// <name>.json, written as a new file that takes the name once whole.
+status write_header_json(const char* texture, const std::string& folder, const deferred_interrupts& interrupts,
+                         heap_array<char>& about)
+{
+    opened_texture opened;
+    if (const status s = open_texture(texture, opened, nullptr); s != status::ok) {
+        about = joined({texture});
+        return s;
+    }
+    const std::string_view name = texture;
+    const std::string_view leaf = name.substr(leaf_start(name));
+    const std::string path =
+        path_below(folder, std::string(leaf.substr(0, leaf.size() - M32_EXTENSION.size())).append(JSON_EXTENSION));
+    const std::string text = header_json(*opened.header);
+    about = joined({path});
+    if (!make_folders(folder))
+        return status::open_failure;
+    replacement_file file;
+    if (const status s = create_replacement(path.c_str(), file); s != status::ok)
+        return s;
+    if (const status s = write_into(file, 0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        s != status::ok)
+        return s;
+    input_file no_texture;
+    return commit_replacement(file, interrupts, no_texture);
 }
 
 std::string failure_line(const std::string& name, status s, const char* about)
@@ -246,13 +280,28 @@ private:
         heap_array<char> about;
         bool changed = false;
         status s = status::ok;
-        if (!request_.replacement) {
+        if (request_.create) {
+            const std::string& json = job.file.relative;
+            const std::string texture =
+                path_below(request_.output_folder, json.substr(0, json.size() - JSON_EXTENSION.size()) + ".m32");
+            const std::string images = path_below(request_.texture, folder);
+            r.texture = texture.c_str();
+            r.output_file = r.texture;
+            r.replacement = images.c_str();
+            r.header_file = job.file.path.c_str();
+            s = create_texture(r, {nullptr, &interrupts_, true, true}, about);
+            changed = true;
+        } else if (!request_.replacement) {
             const std::string_view texture = job.file.path;
             const std::string output = request_.output_folder.empty()
                                            ? std::string(texture.substr(0, leaf_start(texture)))
                                            : path_below(request_.output_folder, folder);
             r.output_folder = output;
             s = convert_texture(r, {nullptr, true, true}, changed);
+            if (s == status::ok && request_.json) {
+                s = write_header_json(r.texture, output, interrupts_, about);
+                changed = true;
+            }
         } else {
             const std::string edited = path_below(request_.replacement, folder);
             const std::string destination =
@@ -299,7 +348,7 @@ private:
 // passed over with a line; two names that differ only in their
 // extension's case would write the same files, or take the same ones, so
 // neither is run, unless both are one file, which is run once.
-std::vector<texture_job> plan_jobs(std::vector<tree_file>& files, bool quiet)
+std::vector<texture_job> plan_jobs(std::vector<tree_file>& files, std::string_view extension, bool quiet)
 {
     std::vector<texture_job> jobs;
     std::map<std::string, std::size_t> by_stem;
@@ -309,7 +358,7 @@ std::vector<texture_job> plan_jobs(std::vector<tree_file>& files, bool quiet)
                 std::printf(SKIPPED, file.path.c_str());
             continue;
         }
-        const std::string stem = file.relative.substr(0, file.relative.size() - M32_EXTENSION.size());
+        const std::string stem = file.relative.substr(0, file.relative.size() - extension.size());
         const auto [at, added] = by_stem.emplace(stem, jobs.size());
         if (!added) {
             texture_job& other = jobs[at->second];
@@ -318,7 +367,7 @@ std::vector<texture_job> plan_jobs(std::vector<tree_file>& files, bool quiet)
             // Taken under the lower-case name, as a file system that
             // tells no case gives it.
             if (a && b && a->identity == b->identity) {
-                if (file.relative.substr(file.relative.size() - M32_EXTENSION.size()) == M32_EXTENSION)
+                if (file.relative.substr(file.relative.size() - extension.size()) == extension)
                     other.file = std::move(file);
                 continue;
             }
@@ -398,11 +447,12 @@ int run_tree(const conversion_request& request)
     try {
         std::vector<tree_file> files;
         std::vector<tree_problem> problems;
-        if (const status s = walk_folder(request.texture, M32_EXTENSION, files, problems); s != status::ok)
+        const std::string_view extension = request.create ? JSON_EXTENSION : M32_EXTENSION;
+        if (const status s = walk_folder(request.texture, extension, files, problems); s != status::ok)
             return fail(s);
         for (const tree_problem& problem : problems)
             std::fprintf(stderr, "%s%s: %s\n", FAILED, problem.path.c_str(), problem.reason.c_str());
-        std::vector<texture_job> jobs = plan_jobs(files, request.quiet);
+        std::vector<texture_job> jobs = plan_jobs(files, extension, request.quiet);
         return run_jobs(request, jobs, in_place, !problems.empty());
     } catch (const std::bad_alloc&) {
         return fail(status::out_of_memory);
