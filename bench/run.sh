@@ -200,6 +200,9 @@ add "Quorvex --replace --mips --srgb" "$quorvex" --replace base8.tga --mips --sr
 add "Quorvex --replace --mips --keep-coverage 128" "$quorvex" --replace alpha8.tga --mips --keep-coverage 128 chain8.m32
 add "Quorvex --replace --mips --srgb --keep-coverage 128" \
   "$quorvex" --replace alpha8.tga --mips --srgb --keep-coverage 128 chain8.m32
+add "Quorvex --replace --mips --mip-filter kaiser" "$quorvex" --replace base8.tga --mips --mip-filter kaiser chain8.m32
+add "Quorvex --replace --mips --mip-filter kaiser --srgb" \
+  "$quorvex" --replace base8.tga --mips --mip-filter kaiser --srgb chain8.m32
 add "Quorvex --replace --resize --mips" "$quorvex" --replace base8.tga --resize --mips chain8.m32
 add "Quorvex --replace --resize --mips, grown from 4096 x 4096" \
   "$quorvex" --replace base8.tga --resize --mips -o grown.m32 chain4.m32

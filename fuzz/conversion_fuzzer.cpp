@@ -11,6 +11,7 @@
 #include "input_layout.h"
 #include "platform/signal_settings.h"
 
+#include <charconv>
 #include <spng.h>
 #include <zlib.h>
 
@@ -186,6 +187,122 @@ std::optional<int> chosen_image(const unsigned char* h, int index)
     return chosen;
 }
 
+// --json's text, written here from the format's rules alone: a text is a
+// string where its bytes up to the first NUL are UTF-8 (each character in
+// its shortest form, no surrogates, none past U+10FFFF) and all after it
+// zero, else its 128 bytes in hex; a float the shortest digits that read
+// back, "-0.0" for negative zero, its bits for a NaN or an infinity.
+std::string expected_json(const unsigned char* h)
+{
+    const auto hex = [](const unsigned char* bytes, std::size_t size) {
+        std::string out;
+        char pair[3];
+        for (std::size_t i = 0; i < size; ++i) {
+            std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+            out += pair;
+        }
+        return out;
+    };
+    const auto utf8 = [](const unsigned char* t, std::size_t n) {
+        for (std::size_t i = 0; i < n;) {
+            const unsigned c = t[i];
+            const std::size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+            if (more == 4 || n - i <= more)
+                return false;
+            std::uint32_t code = more == 0 ? c : c & (0x3Fu >> more);
+            for (std::size_t k = 1; k <= more; ++k) {
+                if ((t[i + k] & 0xC0) != 0x80)
+                    return false;
+                code = code << 6 | (t[i + k] & 0x3F);
+            }
+            const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+            if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+                return false;
+            i += more + 1;
+        }
+        return true;
+    };
+    std::string s = "{\"version\":" + std::to_string(static_cast<std::int32_t>(u32_at(h, 0)));
+    const auto key = [&s](const char* name) { s += std::string(",\"") + name + "\":"; };
+    const auto text = [&](const char* name, std::size_t at) {
+        key(name);
+        const unsigned char* t = h + at;
+        std::size_t length = 0;
+        while (length < 128 && t[length] != 0)
+            ++length;
+        bool clean = length < 128;
+        for (std::size_t i = length; clean && i < 128; ++i)
+            clean = t[i] == 0;
+        if (!clean || !utf8(t, length)) {
+            s += "{\"hex\":\"" + hex(t, 128) + "\"}";
+            return;
+        }
+        s += '"';
+        for (std::size_t i = 0; i < length; ++i) {
+            char escaped[8];
+            if (t[i] == '"' || t[i] == '\\') {
+                s += '\\';
+                s += static_cast<char>(t[i]);
+            } else if (t[i] < 0x20 || t[i] == 0x7F) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", t[i]);
+                s += escaped;
+            } else {
+                s += static_cast<char>(t[i]);
+            }
+        }
+        s += '"';
+    };
+    const auto integer = [&](const char* name, std::size_t at) {
+        key(name);
+        s += std::to_string(static_cast<std::int32_t>(u32_at(h, at)));
+    };
+    const auto real = [&](const char* name, std::size_t at) {
+        key(name);
+        const std::uint32_t bits = u32_at(h, at);
+        const float value = f32_at(h, at);
+        char digits[32];
+        if ((bits & 0x7F800000) == 0x7F800000) {
+            std::snprintf(digits, sizeof digits, "\"0x%08x\"", static_cast<unsigned>(bits));
+            s += digits;
+        } else if (bits == 0x80000000) {
+            s += "-0.0";
+        } else {
+            s.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        }
+    };
+    text("name", 4);
+    text("altname", 132);
+    text("animname", 260);
+    text("damagename", 388);
+    integer("flags", 708);
+    integer("contents", 712);
+    integer("value", 716);
+    real("scale_x", 720);
+    real("scale_y", 724);
+    integer("mip_scale", 728);
+    text("dt_name", 732);
+    real("dt_scale_x", 860);
+    real("dt_scale_y", 864);
+    real("dt_u", 868);
+    real("dt_v", 872);
+    real("dt_alpha", 876);
+    integer("dt_src_blend_mode", 880);
+    integer("dt_dst_blend_mode", 884);
+    integer("flags2", 888);
+    real("damage_health", 892);
+    s += ",\"images\":[";
+    const char* separator = "";
+    for (int i = 0; i < 16; ++i) {
+        const slot image = slot_at(h, i);
+        if (image.offset == 0)
+            continue;
+        s += separator + ("{\"index\":" + std::to_string(i)) + ",\"width\":" + std::to_string(image.width) +
+             ",\"height\":" + std::to_string(image.height) + ",\"offset\":" + std::to_string(image.offset) + "}";
+        separator = ",";
+    }
+    return s + "],\"extra\":\"" + hex(h + 896, 72) + "\"}\n";
+}
+
 std::string expected_listing(const unsigned char* h)
 {
     char line[512];
@@ -307,12 +424,12 @@ const fs::path& start_dir()
 // The folder a replacement run from elsewhere starts in.
 constexpr const char* AWAY_FOLDER = "away";
 
-// The tree mode walks whole folders, --json prints a listing of its own,
-// --set and --header edit the header and --create makes a new texture,
-// which their tests hold: here each is a word that gives no option.
+// The tree mode walks whole folders, --set and --header edit the header and
+// --create makes a new texture, which their tests hold: here each is a word
+// that gives no option.
 std::string without_held_options(std::string word)
 {
-    for (const std::string_view held : {"--tree", "--json", "--set", "--header", "--create"})
+    for (const std::string_view held : {"--tree", "--set", "--header", "--create"})
         if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
             word.insert(2, "_");
     return word;
@@ -488,7 +605,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
 
 // What the command line asks for, worked out from the words alone.
 struct request {
-    enum class kind { help, version, syntax, unknown_option, wrong_index, wrong_filename, convert, replace } what =
+    enum class kind { help, version, syntax, unknown_option, wrong_index, wrong_filename, convert, replace, json } what =
         kind::syntax;
     // With unknown_option: the word.
     std::string word;
@@ -525,6 +642,7 @@ enum class option {
     srgb,
     keep_coverage,
     overwrite,
+    json,
     count
 };
 
@@ -543,6 +661,7 @@ constexpr option_word OPTION_WORDS[] = {
     {"version", 0, option::version, false}, {"tree", 0, option::tree, false},
     {"jobs", 'j', option::jobs, true},       {"srgb", 0, option::srgb, false},
     {"keep-coverage", 0, option::keep_coverage, true}, {"overwrite", 'y', option::overwrite, false},
+    {"json", 0, option::json, false},
 };
 
 // --keep-coverage's value: digits alone, from 1 to 255.
@@ -677,8 +796,6 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      [](const tally& t) { return t.has(option::keep_coverage) && !coverage_value(t.of(option::keep_coverage)); }},
     // The harness never gives --tree (word_at), whose walks the tests hold.
     {"-j with --tree", [](const tally& t) { return t.has(option::jobs); }},
-    // Nor --create.
-    {"-y with --create", [](const tally& t) { return t.has(option::overwrite); }},
     {"-f png or -f tga, and not with --replace",
      [](const tally& t) {
          return t.has(option::format) && t.of(option::format) &&
@@ -711,7 +828,21 @@ request expected_request(const std::vector<std::string>& args)
         r.word = *t.unknown;
         return r;
     }
-    if (t.wrong || std::any_of(std::begin(SYNTAX_RULES), std::end(SYNTAX_RULES),
+    // -y goes only with --create, which the harness never gives.
+    if (t.wrong || t.has(option::overwrite))
+        return r;
+    // The header as JSON: the texture alone, before any other rule.
+    if (t.has(option::json)) {
+        int others = 0;
+        for (int o = 0; o < static_cast<int>(option::count); ++o)
+            others += o != static_cast<int>(option::json) && t.given[o] > 0;
+        if (others > 0 || t.operands.size() != 1)
+            return r;
+        r.texture = t.operands[0];
+        r.what = expected_m32_name(r.texture) ? request::kind::json : request::kind::wrong_filename;
+        return r;
+    }
+    if (std::any_of(std::begin(SYNTAX_RULES), std::end(SYNTAX_RULES),
                     [&t](const syntax_rule& rule) { return rule.broken(t); }))
         return r;
     // The index is checked before the file name.
@@ -1098,6 +1229,19 @@ outcome expected_outcome(const run_shape& shape, const request& r,
         return o;
     case request::kind::wrong_filename:
         o.err = "Wrong filename\n";
+        return o;
+    case request::kind::json:
+        if (shape.around == surroundings::input_missing || shape.around == surroundings::input_is_folder ||
+            !same_file(start_dir() / r.texture, shape.texture) || shape.onto_texture) {
+            o.err = "File open error: " + r.texture + "\n";
+        } else if (shape.file.size() < HEADER_SIZE) {
+            o.err = "File read error: " + r.texture + "\n";
+        } else if (shape.around == surroundings::stdout_abandoned) {
+            o.err = "File write error\n";
+        } else {
+            o.status = 0;
+            o.out = expected_json(shape.file.data());
+        }
         return o;
     case request::kind::convert:
     case request::kind::replace:
@@ -2531,6 +2675,14 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
             failed.out = want.out;
         return std::vector{failed};
     };
+    // --json opens and reads the texture, and writes nothing.
+    if (r.what == request::kind::json) {
+        if (on_texture && f.call == failing_call::open_stream)
+            return line("File open error", r.texture, false);
+        if (on_texture && f.call == failing_call::read_stream)
+            return line("File read error", r.texture, false);
+        return {want};
+    }
     const std::string destination = output_name(r, 0);
     switch (f.call) {
     case failing_call::lock:

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -382,6 +383,27 @@ int main(int argc, char** argv)
     seed("words-all-o-file", with_words({"--all", "-o", "x", TEXTURE_WORD}), mips);
     seed("words-index-after-dashes", with_words({"--", TEXTURE_WORD, INDEX_WORD}, "ab", "-o"), mips);
     seed("words-texture-missing", with_words({"b.m32"}), mips);
+    // --json: every kind of text and float the header can hold.
+    m32_texture fields = pattern_texture(8, 4, true);
+    fields.name = "\xc3\xa9t\xc3\xa9 \"q\\\x01";
+    fields.altname = std::string("a\0b", 3);
+    fields.damagename = "\xed\xa0\x80";
+    fields.dt_name = std::string(128, 'x');
+    fields.flags = INT32_MIN;
+    const auto bits = [](std::uint32_t b) {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    };
+    fields.scale_x = bits(0x80000000);
+    fields.scale_y = 0.1f;
+    fields.dt_u = bits(0x7fc00001);
+    fields.dt_v = bits(0xff800000);
+    fields.dt_scale_y = bits(1);
+    fields.extra[71] = 0xAB;
+    seed("words-json", with_words({"--json", TEXTURE_WORD}), fields);
+    seed("words-json-with-an-option", with_words({"--json", "-q", TEXTURE_WORD}), fields);
+    seed("words-json-texture-missing", with_words({"--json", "b.m32"}), fields);
     // Surroundings meant for an output that names no file: -o's empty
     // value once made them go at the run folder itself.
     run empty_output = with_words({1, "", TEXTURE_WORD}, "");
