@@ -259,6 +259,25 @@ TEST_F(HeaderFile, RefusesByNameBeforeAnythingIsWritten)
 }
 
 #ifndef _WIN32
+// A flush of the new file that fails is a write error: what was there stays
+// whole, and the new file goes.
+TEST_F(HeaderFile, FailedFlushIsAWriteErrorAndLeavesNothing)
+{
+    const std::string shim = COMMIT_SHIM;
+    if (shim.empty())
+        GTEST_SKIP() << PRELOAD_NEEDS;
+    const m32_texture t = pattern_texture(4, 2, false);
+    put("t.m32", t);
+    put("e.tga", tga_file_bytes(2, 2, test_pattern(2, 2, 3), tga_form{}));
+    const std::set<std::string> before = names_under(dir.path());
+    run_options failing_sync;
+    failing_sync.preload = shim;
+    failing_sync.environment = {"COMMIT_SHIM=fsync-fails"};
+    expect(run({"--set", "name=x", "t.m32"}, failing_sync), 1, "", "File write error: t.m32\n");
+    expect(run({"-q", "--create", "n.m32", "e.tga"}, failing_sync), 1, "", "File write error: n.m32\n");
+    EXPECT_EQ(names_under(dir.path()), before);
+}
+
 // Every signal inside the flush of the new file leaves what was there,
 // and just after the move the new texture; nothing is left beside it.
 TEST_F(HeaderFile, SignalsAroundTheMoveIntoPlace)
