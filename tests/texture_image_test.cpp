@@ -52,26 +52,31 @@ TEST(MipFilter, VectorKernelMatchesThePlainOne)
     EXPECT_EQ(one, (bytes{1, 1, 2, 255}));
 }
 
-// The Kaiser filter's weighing: the vector kernel's sums are the plain
-// one's to the bit, for every count of taps it meets and more.
-TEST(MipFilter, KaiserVectorKernelMatchesThePlainOne)
+// The Kaiser filter's weighing: the vector kernels' sums are the plain
+// ones' to the bit, across a row and down rows, for every count of taps
+// they meet and more.
+TEST(MipFilter, KaiserVectorKernelsMatchThePlainOnes)
 {
     std::mt19937 noise(11);
     std::uniform_real_distribution<float> value(-0.5f, 1.5f);
-    for (std::size_t count = 0; count <= 20; ++count) {
-        std::vector<std::vector<float>> pixels(count, std::vector<float>(KAISER_CHANNELS));
-        std::vector<const float*> at;
-        std::vector<float> weights;
-        for (auto& p : pixels) {
-            for (float& v : p)
-                v = value(noise);
-            at.push_back(p.data());
-            weights.push_back(value(noise));
-        }
-        float plain[KAISER_CHANNELS], vector[KAISER_CHANNELS];
-        weigh_pixels_plain(at.data(), weights.data(), count, plain);
-        weigh_pixels(at.data(), weights.data(), count, vector);
-        EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << count;
+    constexpr std::size_t WIDTH = 5;
+    for (std::size_t taps = 0; taps <= 20; ++taps) {
+        std::vector<float> source((WIDTH + taps) * KAISER_CHANNELS), weights(WIDTH * taps);
+        for (float& v : source)
+            v = value(noise);
+        for (float& w : weights)
+            w = value(noise);
+        const std::vector<std::int64_t> firsts = {0, 3, 1, static_cast<std::int64_t>(WIDTH), 2};
+        std::vector<float> plain(WIDTH * KAISER_CHANNELS), vector(WIDTH * KAISER_CHANNELS);
+        weigh_across_plain(source.data(), firsts.data(), weights.data(), taps, WIDTH, plain.data());
+        weigh_across(source.data(), firsts.data(), weights.data(), taps, WIDTH, vector.data());
+        EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(float)), 0) << taps;
+        std::vector<const float*> rows;
+        for (std::size_t k = 0; k < taps; ++k)
+            rows.push_back(source.data() + k * KAISER_CHANNELS);
+        weigh_rows_plain(rows.data(), weights.data(), taps, WIDTH * KAISER_CHANNELS, plain.data());
+        weigh_rows(rows.data(), weights.data(), taps, WIDTH * KAISER_CHANNELS, vector.data());
+        EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(float)), 0) << taps;
     }
 }
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <cmath>
 
-// SSE is part of every x86-64 processor: no choice at run time is needed.
+// AVX is chosen at run time; without it, the plain kernels.
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -79,36 +79,94 @@ std::uint64_t clamped(std::int64_t i, std::uint32_t size)
 
 } // namespace
 
-void weigh_pixels_plain(const float* const* pixels, const float* weights, std::size_t count, float* sums)
+void weigh_across_plain(const float* source, const std::int64_t* firsts, const float* weights, std::size_t taps,
+                        std::size_t count, float* into)
 {
-    for (std::size_t c = 0; c < KAISER_CHANNELS; ++c)
-        sums[c] = 0;
-    for (std::size_t k = 0; k < count; ++k)
-        for (std::size_t c = 0; c < KAISER_CHANNELS; ++c)
-            sums[c] += weights[k] * pixels[k][c];
+    for (std::size_t x = 0; x < count; ++x) {
+        const float* const pixels = source + firsts[x] * static_cast<std::int64_t>(CHANNELS);
+        const float* const w = weights + x * taps;
+        float* const sums = into + x * CHANNELS;
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            float sum = 0;
+            for (std::size_t k = 0; k < taps; ++k)
+                sum += w[k] * pixels[k * CHANNELS + c];
+            sums[c] = sum;
+        }
+    }
+}
+
+void weigh_rows_plain(const float* const* rows, const float* weights, std::size_t count, std::size_t values,
+                      float* sums)
+{
+    for (std::size_t i = 0; i < values; ++i) {
+        float sum = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            sum += weights[k] * rows[k][i];
+        sums[i] = sum;
+    }
 }
 
 #if defined(__SSE2__)
 
-// The eight channels as two vectors, each tap's product added in the plain
-// kernel's order, so that the sums are its own to the bit.
-void weigh_pixels(const float* const* pixels, const float* weights, std::size_t count, float* sums)
+namespace {
+
+// A pixel's eight channels as one vector, each tap's product added in the
+// plain kernel's order, so that the sums are its own to the bit.
+__attribute__((target("avx"))) void weigh_across_avx(const float* source, const std::int64_t* firsts,
+                                                     const float* weights, std::size_t taps, std::size_t count,
+                                                     float* into)
 {
-    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m128 w = _mm_set1_ps(weights[k]);
-        low = _mm_add_ps(low, _mm_mul_ps(w, _mm_loadu_ps(pixels[k])));
-        high = _mm_add_ps(high, _mm_mul_ps(w, _mm_loadu_ps(pixels[k] + 4)));
+    for (std::size_t x = 0; x < count; ++x) {
+        const float* const pixels = source + firsts[x] * static_cast<std::int64_t>(CHANNELS);
+        const float* const w = weights + x * taps;
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < taps; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(pixels + k * CHANNELS)));
+        _mm256_storeu_ps(into + x * CHANNELS, sum);
     }
-    _mm_storeu_ps(sums, low);
-    _mm_storeu_ps(sums + 4, high);
+}
+
+__attribute__((target("avx"))) void weigh_rows_avx(const float* const* rows, const float* weights,
+                                                   std::size_t count, std::size_t values, float* sums)
+{
+    for (std::size_t i = 0; i < values; i += CHANNELS) {
+        __m256 sum = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < count; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), _mm256_loadu_ps(rows[k] + i)));
+        _mm256_storeu_ps(sums + i, sum);
+    }
+}
+
+} // namespace
+
+void weigh_across(const float* source, const std::int64_t* firsts, const float* weights, std::size_t taps,
+                  std::size_t count, float* into)
+{
+    if (__builtin_cpu_supports("avx"))
+        weigh_across_avx(source, firsts, weights, taps, count, into);
+    else
+        weigh_across_plain(source, firsts, weights, taps, count, into);
+}
+
+void weigh_rows(const float* const* rows, const float* weights, std::size_t count, std::size_t values, float* sums)
+{
+    if (__builtin_cpu_supports("avx"))
+        weigh_rows_avx(rows, weights, count, values, sums);
+    else
+        weigh_rows_plain(rows, weights, count, values, sums);
 }
 
 #else
 
-void weigh_pixels(const float* const* pixels, const float* weights, std::size_t count, float* sums)
+void weigh_across(const float* source, const std::int64_t* firsts, const float* weights, std::size_t taps,
+                  std::size_t count, float* into)
 {
-    weigh_pixels_plain(pixels, weights, count, sums);
+    weigh_across_plain(source, firsts, weights, taps, count, into);
+}
+
+void weigh_rows(const float* const* rows, const float* weights, std::size_t count, std::size_t values, float* sums)
+{
+    weigh_rows_plain(rows, weights, count, values, sums);
 }
 
 #endif
@@ -138,13 +196,16 @@ status kaiser_downsampler::begin()
         colour_[v] = srgb_ ? static_cast<float>(t.linear[v]) : stored_[v];
     }
     ring_ = allocate_array<float>(taps_ * out_width_ * CHANNELS);
-    source_ = allocate_array<float>(std::size_t{width_} * CHANNELS);
-    firsts_ = allocate_array<std::int64_t>(out_width_);
     // As many across as there are rows down, for the width's own scale.
     across_ = static_cast<std::size_t>(std::ceil(2 * KAISER_RADIUS * width_ / out_width_)) + 3;
+    // A pixel's reach runs past an edge by less than its taps.
+    pad_ = across_;
+    source_ = allocate_array<float>((std::size_t{width_} + 2 * pad_) * CHANNELS);
+    firsts_ = allocate_array<std::int64_t>(out_width_);
     weights_ = allocate_array<float>(std::size_t{out_width_} * across_);
+    sums_ = allocate_array<float>(std::size_t{out_width_} * CHANNELS);
     output_ = allocate_array<unsigned char>(std::size_t{out_width_} * PIXEL_SIZE);
-    if (!ring_ || !source_ || !firsts_ || !weights_ || !output_)
+    if (!ring_ || !source_ || !firsts_ || !weights_ || !sums_ || !output_)
         return status::out_of_memory;
     // The same weights across every row, each output pixel's summing to 1,
     // from its first source pixel that weighs anything; the most taps any
@@ -182,7 +243,7 @@ kaiser_downsampler::span kaiser_downsampler::rows_for(std::uint64_t out) const
 // The row filtered across into its place in the ring.
 void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels)
 {
-    float* const source = source_.get();
+    float* const source = source_.get() + pad_ * CHANNELS;
     for (std::uint32_t i = 0; i < width_; ++i) {
         const unsigned char* p = pixels + std::size_t{i} * PIXEL_SIZE;
         const float alpha = stored_[p[3]];
@@ -195,16 +256,14 @@ void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels
         s[3] = alpha;
         s[7] = 0;
     }
-    float* const into = ring_.get() + (row % taps_) * out_width_ * CHANNELS;
-    constexpr std::size_t MOST_TAPS = 64;
-    const float* taps[MOST_TAPS];
-    for (std::uint32_t x = 0; x < out_width_; ++x) {
-        const std::int64_t first = firsts_[x];
-        for (std::size_t k = 0; k < across_ && k < MOST_TAPS; ++k)
-            taps[k] = source + clamped(first + static_cast<std::int64_t>(k), width_) * CHANNELS;
-        weigh_pixels(taps, weights_.get() + std::size_t{x} * across_, std::min(across_, MOST_TAPS),
-                     into + std::size_t{x} * CHANNELS);
+    // The edges, clamped.
+    float* const last = source + (std::size_t{width_} - 1) * CHANNELS;
+    for (std::size_t k = 1; k <= pad_; ++k) {
+        std::copy(source, source + CHANNELS, source - k * CHANNELS);
+        std::copy(last, last + CHANNELS, last + k * CHANNELS);
     }
+    weigh_across(source, firsts_.get(), weights_.get(), across_, out_width_,
+                 ring_.get() + (row % taps_) * out_width_ * CHANNELS);
     last_row_ = row;
     ++taken_;
 }
@@ -224,7 +283,6 @@ void kaiser_downsampler::make_row(std::uint64_t out)
     constexpr std::size_t MOST_TAPS = 64;
     float weights[MOST_TAPS];
     const float* rows[MOST_TAPS];
-    const float* taps[MOST_TAPS];
     std::size_t count = 0;
     double total = 0;
     for (std::int64_t i = r.first; i <= r.last && count < MOST_TAPS; ++i) {
@@ -237,19 +295,21 @@ void kaiser_downsampler::make_row(std::uint64_t out)
     }
     for (std::size_t k = 0; k < count; ++k)
         weights[k] = static_cast<float>(weights[k] / total);
+    float* const sums = sums_.get();
+    weigh_rows(rows, weights, count, std::size_t{out_width_} * CHANNELS, sums);
+    // Values from 0 to 1 rounded to the nearest step: truncation is floor
+    // for what is not negative, and needs no call.
+    const auto rounded = [](double v) { return static_cast<unsigned char>(v * 255 + 0.5); };
     unsigned char* const to = output_.get();
     for (std::uint32_t x = 0; x < out_width_; ++x) {
-        float sums[CHANNELS];
-        for (std::size_t k = 0; k < count; ++k)
-            taps[k] = rows[k] + std::size_t{x} * CHANNELS;
-        weigh_pixels(taps, weights, count, sums);
-        const double alpha = std::clamp(static_cast<double>(sums[3]), 0.0, 1.0);
+        const float* const pixel = sums + std::size_t{x} * CHANNELS;
+        const double alpha = std::clamp(static_cast<double>(pixel[3]), 0.0, 1.0);
         // Where alpha filters to nothing, colour has nothing to weigh by.
         const bool weighted = alpha * 255 >= 0.5;
         for (std::size_t c = 0; c < 3; ++c) {
-            const double v = std::clamp(weighted ? sums[c] / alpha : static_cast<double>(sums[4 + c]), 0.0, 1.0);
-            to[x * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : static_cast<unsigned char>(std::floor(v * 255 + 0.5));
+            const double v = std::clamp(weighted ? pixel[c] / alpha : static_cast<double>(pixel[4 + c]), 0.0, 1.0);
+            to[x * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : rounded(v);
         }
-        to[x * PIXEL_SIZE + 3] = static_cast<unsigned char>(std::floor(alpha * 255 + 0.5));
+        to[x * PIXEL_SIZE + 3] = rounded(alpha);
     }
 }

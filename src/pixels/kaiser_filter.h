@@ -29,10 +29,22 @@ constexpr double KAISER_BETA = 4.0;
 // that a pixel is two vectors of four.
 constexpr std::size_t KAISER_CHANNELS = 8;
 
-// sums[c], for each of the channels: the sum over k of weights[k] times
-// pixels[k][c]. SSE on x86-64; and the plain kernel it is tested against.
-void weigh_pixels(const float* const* pixels, const float* weights, std::size_t count, float* sums);
-void weigh_pixels_plain(const float* const* pixels, const float* weights, std::size_t count, float* sums);
+// A source row filtered across: for each of count output pixels x, into[x
+// * KAISER_CHANNELS + c] is the sum over k < taps of weights[x * taps + k]
+// times source[(firsts[x] + k) * KAISER_CHANNELS + c], in the order of k.
+// AVX where the processor has it; and the plain kernel it is tested
+// against, to the bit.
+void weigh_across(const float* source, const std::int64_t* firsts, const float* weights, std::size_t taps,
+                  std::size_t count, float* into);
+void weigh_across_plain(const float* source, const std::int64_t* firsts, const float* weights, std::size_t taps,
+                        std::size_t count, float* into);
+
+// Rows filtered down: sums[i], for each of values (a multiple of
+// KAISER_CHANNELS), is the sum over k of weights[k] times rows[k][i], in
+// the order of k. The same two.
+void weigh_rows(const float* const* rows, const float* weights, std::size_t count, std::size_t values, float* sums);
+void weigh_rows_plain(const float* const* rows, const float* weights, std::size_t count, std::size_t values,
+                      float* sums);
 
 // The kernel itself, K(t), for the tests' model.
 double kaiser_kernel(double t);
@@ -86,11 +98,16 @@ private:
     // eight channels: premultiplied colour, alpha, plain colour, and one
     // unused.
     heap_array<float> ring_;
-    // The source row in those channels; the first source pixel and the
-    // weights (taps_ of them) of each output pixel across.
+    // The source row in those channels, its edge pixels repeated pad_
+    // times beyond each end, so that every output pixel's taps across lie
+    // one after another; the first source pixel and the weights (across_ of
+    // them) of each output pixel across.
     heap_array<float> source_;
+    std::size_t pad_ = 0;
     heap_array<std::int64_t> firsts_;
     heap_array<float> weights_;
+    // An output row's sums, the rows it takes added in turn.
+    heap_array<float> sums_;
     heap_array<unsigned char> output_;
     // What each 8-bit value is as a channel: alpha, and colour (in linear
     // light with srgb).
