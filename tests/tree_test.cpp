@@ -260,7 +260,8 @@ TEST_F(Tree, JsonBesideTheImagesMakesThePackAgain)
     // Made again, a texture already there stays unless -y is given.
     const program_result again = run({"--tree", "-q", "--create", "new", "out"});
     EXPECT_EQ(again.exit_status, 1);
-    EXPECT_NE(again.err.find("failed: out/wall.json: File exists: new/wall.m32 (give -y to write over it)\n"),
+    EXPECT_NE(again.err.find(platform_text("failed: out/wall.json: File exists: new/wall.m32 (give -y to write over "
+                                           "it)\n")),
               std::string::npos);
     expect(run({"--tree", "-q", "-y", "--create", "new", "out"}), 0, "", "");
     for (const strings& args : {strings{"--tree", "--create", "new", "--mips", "out"},
