@@ -78,7 +78,9 @@ TEST_F(HeaderEdit, RefusesWhatDoesNotFitBeforeAnythingIsOpened)
                                 strings{"--set", "flags=1", "-o", "out/", "t.m32"},
                                 strings{"--set", "flags=1", "--replace", "e.tga", "t.m32"}, strings{"--set"}})
         expect(run(args), 1, "", syntax);
-    expect(run({"--set", "flags=1", "missing.m32"}), 1, "", "File open error: missing.m32\n");
+    expect(run({"--set", "flags=1", "missing.m32"}), 1, "", "File open error: missing.m32: No such file or directory\n");
+    expect(run({"--set", "flags=1", "-o", "no/such/folder/t.m32", "t.m32"}), 1, "",
+           "File open error: no/such/folder/t.m32: No such file or directory\n");
     EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"t.m32"}));
 }
 

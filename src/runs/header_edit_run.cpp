@@ -3,7 +3,10 @@
 #include "base/status.h"
 #include "m32/m32_header.h"
 #include "platform/replacement_file.h"
+#include "runs/image_sources.h"
 #include "runs/run_steps.h"
+
+#include <cerrno>
 
 int run_header_edit(const conversion_request& request)
 {
@@ -18,7 +21,7 @@ int run_header_edit(const conversion_request& request)
         return fail(status::out_of_memory);
     opened_texture texture;
     if (const status s = open_texture(request.texture, texture, nullptr, true); s != status::ok)
-        return fail(s, request.texture);
+        return fail(s, with_reason(request.texture, s, texture.open_error).get());
     // The same edits, which went through once, on the texture's own header.
     m32_header_bytes header = texture.header_bytes;
     if (const status s = edit_header(request, header, about); s != status::ok)
@@ -33,7 +36,7 @@ int run_header_edit(const conversion_request& request)
     };
     replacement_file file;
     if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return stop(s, destination.get());
+        return stop(s, with_reason(destination.get(), s, errno).get());
     // In place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
