@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <dirent.h>
@@ -424,12 +425,12 @@ const fs::path& start_dir()
 // The folder a replacement run from elsewhere starts in.
 constexpr const char* AWAY_FOLDER = "away";
 
-// The tree mode walks whole folders, --set and --header edit the header and
+// The tree mode walks whole folders, --header reads a JSON file and
 // --create makes a new texture, which their tests hold: here each is a word
 // that gives no option.
 std::string without_held_options(std::string word)
 {
-    for (const std::string_view held : {"--tree", "--set", "--header", "--create"})
+    for (const std::string_view held : {"--tree", "--header", "--create"})
         if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
             word.insert(2, "_");
     return word;
@@ -439,7 +440,7 @@ std::string without_held_options(std::string word)
 // change to one word leaves the others and the M32 file where they were.
 // Below SPELT_WORD the first byte picks a word from LISTED_WORDS, or the
 // texture's name, index and "x"; from SPELT_WORD, its low bits give the
-// length of a word spelt by the bytes after it. A byte that is a letter, digit or one of "./-_" stands for itself, so
+// length of a word spelt by the bytes after it. A byte that is a letter, digit or one of "./-_=" stands for itself, so
 // that words the program compares with can be copied in; others pick from
 // ALPHABET.
 std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at, const std::string (&positional)[3])
@@ -456,7 +457,7 @@ std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at,
     for (std::size_t i = start + 1; i <= start + (b & SPELT_LENGTH_BITS) && i < at; ++i) {
         const char c = static_cast<char>(data[i]);
         const bool itself = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '.' || c == '/' || c == '-' || c == '_';
+                            c == '.' || c == '/' || c == '-' || c == '_' || c == '=';
         word += itself ? c : ALPHABET[static_cast<unsigned char>(c) % ALPHABET.size()];
     }
     // Every path stays inside the run folder: none is absolute, and none
@@ -605,7 +606,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
 
 // What the command line asks for, worked out from the words alone.
 struct request {
-    enum class kind { help, version, syntax, unknown_option, wrong_index, wrong_filename, convert, replace, json } what =
+    enum class kind { help, version, syntax, unknown_option, wrong_index, wrong_filename, convert, replace, json, set } what =
         kind::syntax;
     // With unknown_option: the word.
     std::string word;
@@ -621,6 +622,8 @@ struct request {
     bool png = false;
     bool srgb = false;
     unsigned keep_coverage = 0;
+    // --set's assignments, in order.
+    std::vector<std::string> sets;
 };
 
 // The options of the manual page, in the forms getopt_long takes: a long
@@ -643,6 +646,7 @@ enum class option {
     keep_coverage,
     overwrite,
     json,
+    set,
     count
 };
 
@@ -661,8 +665,11 @@ constexpr option_word OPTION_WORDS[] = {
     {"version", 0, option::version, false}, {"tree", 0, option::tree, false},
     {"jobs", 'j', option::jobs, true},       {"srgb", 0, option::srgb, false},
     {"keep-coverage", 0, option::keep_coverage, true}, {"overwrite", 'y', option::overwrite, false},
-    {"json", 0, option::json, false},
+    {"json", 0, option::json, false},       {"set", 0, option::set, true},
 };
+
+// --set may be given again, up to this many times.
+constexpr int MOST_SETS = 32;
 
 // --keep-coverage's value: digits alone, from 1 to 255.
 std::optional<unsigned> coverage_value(const std::optional<std::string>& text)
@@ -685,6 +692,7 @@ struct tally {
     std::optional<option> asked;
     bool wrong = false;
     std::optional<std::string> unknown;
+    std::vector<std::string> sets;
 
     int count(option o) const { return given[static_cast<int>(o)]; }
     bool has(option o) const { return count(o) > 0; }
@@ -703,7 +711,9 @@ tally tally_of(const std::vector<std::string>& args)
     tally t;
     const auto give = [&t](const option_word& w, std::optional<std::string> v) {
         const int i = static_cast<int>(w.what);
-        t.wrong = t.wrong || t.given[i] > 0;
+        if (w.what == option::set && t.given[i] < MOST_SETS)
+            t.sets.push_back(*v);
+        t.wrong = t.wrong || (w.what == option::set ? t.given[i] >= MOST_SETS : t.given[i] > 0);
         ++t.given[i];
         if (!t.value[i])
             t.value[i] = std::move(v);
@@ -831,6 +841,21 @@ request expected_request(const std::vector<std::string>& args)
     // -y goes only with --create, which the harness never gives.
     if (t.wrong || t.has(option::overwrite))
         return r;
+    // Header fields: the texture, and -o's file or -q at most.
+    if (t.has(option::set)) {
+        int others = 0;
+        for (int o = 0; o < static_cast<int>(option::count); ++o)
+            others += o != static_cast<int>(option::set) && o != static_cast<int>(option::quiet) &&
+                      o != static_cast<int>(option::output) && t.given[o] > 0;
+        if (others > 0 || t.operands.size() != 1 || (t.has(option::output) && names_folder(t.of(option::output))))
+            return r;
+        r.texture = t.operands[0];
+        r.output_file = t.has(option::output) ? *t.of(option::output) : r.texture;
+        r.quiet = t.has(option::quiet);
+        r.sets = t.sets;
+        r.what = expected_m32_name(r.texture) ? request::kind::set : request::kind::wrong_filename;
+        return r;
+    }
     // The header as JSON: the texture alone, before any other rule.
     if (t.has(option::json)) {
         int others = 0;
@@ -1245,6 +1270,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
         return o;
     case request::kind::convert:
     case request::kind::replace:
+    case request::kind::set:
         break;
     }
     if (!expected_start(shape, r, o))
@@ -2264,6 +2290,129 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
     return o;
 }
 
+// --set's assignment into the header's bytes as the format gives the
+// fields: "" where it goes in, else the message of its refusal.
+std::string assigned(unsigned char* h, const std::string& assignment)
+{
+    enum kind { integer, real, text, bytes_of };
+    static const struct {
+        const char* name;
+        std::size_t at;
+        kind what;
+    } FIELDS[] = {
+        {"version", 0, integer},        {"name", 4, text},           {"altname", 132, text},
+        {"animname", 260, text},        {"damagename", 388, text},   {"flags", 708, integer},
+        {"contents", 712, integer},     {"value", 716, integer},     {"scale_x", 720, real},
+        {"scale_y", 724, real},         {"mip_scale", 728, integer}, {"dt_name", 732, text},
+        {"dt_scale_x", 860, real},      {"dt_scale_y", 864, real},   {"dt_u", 868, real},
+        {"dt_v", 872, real},            {"dt_alpha", 876, real},     {"dt_src_blend_mode", 880, integer},
+        {"dt_dst_blend_mode", 884, integer}, {"flags2", 888, integer}, {"damage_health", 892, real},
+        {"extra", 896, bytes_of},
+    };
+    const std::size_t equals = assignment.find('=');
+    const auto* field = std::find_if(std::begin(FIELDS), std::end(FIELDS), [&](const auto& f) {
+        return equals != std::string::npos && assignment.compare(0, equals, f.name) == 0 &&
+               std::strlen(f.name) == equals;
+    });
+    if (field == std::end(FIELDS))
+        return "Unknown field";
+    std::string value = assignment.substr(equals + 1);
+    const auto put = [&](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            h[field->at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    // One "+" before a number is taken, as from_chars takes none.
+    const std::string number = !value.empty() && value[0] == '+' ? value.substr(1) : value;
+    const auto whole = [](const std::string& digits, auto& into, auto... base) {
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), into, base...);
+        return !digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size();
+    };
+    switch (field->what) {
+    case integer: {
+        std::int32_t v = 0;
+        if (!whole(number, v, 10))
+            return "Wrong field value";
+        put(static_cast<std::uint32_t>(v));
+        return "";
+    }
+    case real: {
+        std::uint32_t bits = 0;
+        if (value.size() == 10 && value.compare(0, 2, "0x") == 0) {
+            if (!whole(value.substr(2), bits, 16))
+                return "Wrong field value";
+        } else {
+            float f = 0;
+            if (!whole(number, f) || !std::isfinite(f))
+                return "Wrong field value";
+            std::memcpy(&bits, &f, sizeof bits);
+        }
+        put(bits);
+        return "";
+    }
+    case text:
+        if (value.size() >= 128 || value.find('\0') != std::string::npos)
+            return "Wrong field value";
+        std::memset(h + field->at, 0, 128);
+        std::memcpy(h + field->at, value.data(), value.size());
+        return "";
+    case bytes_of: {
+        if (value.size() != 144)
+            return "Wrong field value";
+        unsigned char read[72];
+        for (std::size_t i = 0; i < 72; ++i) {
+            unsigned byte = 0;
+            if (!whole(value.substr(2 * i, 2), byte, 16) || value[2 * i] == '+' || value[2 * i] == '-')
+                return "Wrong field value";
+            read[i] = static_cast<unsigned char>(byte);
+        }
+        std::memcpy(h + field->at, read, sizeof read);
+        return "";
+    }
+    }
+    return "Wrong field value";
+}
+
+// --set: every assignment tried on a header of zeros before anything is
+// opened; then the texture's header changed and every other byte copied,
+// into its new file, as the way back writes one.
+outcome expected_header_edit(const run_shape& shape, const request& r)
+{
+    outcome o;
+    bytes trial(HEADER_SIZE, 0);
+    for (const std::string& assignment : r.sets)
+        if (const std::string refused = assigned(trial.data(), assignment); !refused.empty()) {
+            o.err = refusal(refused, assignment);
+            return o;
+        }
+    if (!expected_start(shape, r, o)) {
+        const std::string message = o.err.substr(0, o.err.size() - 1);
+        const bool opening = message == "File open error" && !shape.onto_texture;
+        o.err = refusal(message, with_reason(r.texture, opening ? open_reason(start_dir() / r.texture) : ""));
+        return o;
+    }
+    o.out.clear();
+    const std::string destination_name = output_name(r, 0);
+    const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
+    if (destination_refused(destination)) {
+        o.err = refusal("File open error", with_reason(destination_name, destination_reason(destination)));
+        return o;
+    }
+    bytes now = shape.file;
+    for (const std::string& assignment : r.sets)
+        assigned(now.data(), assignment);
+    o.status = 0;
+    o.outputs[destination] = now;
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0) {
+        o.owned[destination] = ownership_of(st, destination);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        o.owned[destination] = {static_cast<mode_t>(0666 & ~mask), geteuid(), getegid(), ""};
+    }
+    return o;
+}
+
 // Keeps what the set-up put in the run folder apart from what the run
 // leaves there.
 void note_made(const fs::path& path)
@@ -2675,14 +2824,6 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
             failed.out = want.out;
         return std::vector{failed};
     };
-    // --json opens and reads the texture, and writes nothing.
-    if (r.what == request::kind::json) {
-        if (on_texture && f.call == failing_call::open_stream)
-            return line("File open error", r.texture, false);
-        if (on_texture && f.call == failing_call::read_stream)
-            return line("File read error", r.texture, false);
-        return {want};
-    }
     const std::string destination = output_name(r, 0);
     switch (f.call) {
     case failing_call::lock:
@@ -2817,7 +2958,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const request planned = expected_request(shape.args);
         // A replacement is checked without a file-size limit, whether the
         // replacement bit or the words of the command line ask for it.
-        if (planned.what == request::kind::replace) {
+        if (planned.what == request::kind::replace || planned.what == request::kind::set) {
             shape.limit.reset();
             set_up_destination(shape, start_dir() / output_name(planned, 0));
         }
@@ -2840,10 +2981,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // folder put at -o's file name makes it a folder to write into.
     const request r = expected_request(shape.args);
     const auto images = expected_images(r, shape.file);
-    const bool replacing = r.what == request::kind::replace;
+    // --set writes its new texture as the way back does.
+    const bool replacing = r.what == request::kind::replace || r.what == request::kind::set;
     const capture mode = capture_for(shape, first_output.has_value() && !r.all, replacing);
     // Worked out before the run, from what stands in the run folder then.
-    outcome want = replacing ? expected_replacement(shape, r) : expected_outcome(shape, r, images, first_output);
+    outcome want = r.what == request::kind::set ? expected_header_edit(shape, r)
+                   : replacing                  ? expected_replacement(shape, r)
+                                                : expected_outcome(shape, r, images, first_output);
     const ino_t texture_inode = inode_of(shape.texture);
     run_streams streams = open_streams(mode, first_output, shape.texture);
 

@@ -404,6 +404,13 @@ int main(int argc, char** argv)
     seed("words-json", with_words({"--json", TEXTURE_WORD}), fields);
     seed("words-json-with-an-option", with_words({"--json", "-q", TEXTURE_WORD}), fields);
     seed("words-json-texture-missing", with_words({"--json", "b.m32"}), fields);
+    // --set: fields changed in place and into -o's file, and refused.
+    seed("words-set-name", with_words({"--set", "name=ab", TEXTURE_WORD}), fields);
+    seed("words-set-twice-into-a-file", with_words({"--set", "flags=9", "--set", "dt_u=-0", "-o", "new.m32", TEXTURE_WORD}),
+         fields);
+    seed("words-set-unknown-field", with_words({"--set", "flag=1", TEXTURE_WORD}), fields);
+    seed("words-set-wrong-value", with_words({"--set", "dt_v=x", TEXTURE_WORD}), fields);
+    seed("words-set-with-an-index", with_words({"--set", "value=3", TEXTURE_WORD, INDEX_WORD}, "ab", "1"), fields);
     // Surroundings meant for an output that names no file: -o's empty
     // value once made them go at the run folder itself.
     run empty_output = with_words({1, "", TEXTURE_WORD}, "");
