@@ -1848,11 +1848,14 @@ std::string destination_reason(const fs::path& destination)
     return std::strerror(errno);
 }
 
-// Why no new texture can be made at the destination: something there that
-// is not a regular file, or no folder for it.
-bool destination_refused(const fs::path& destination)
+// Why no new texture can be made at the destination, where the name's links
+// end: something there that is not a regular file, or no folder for it. A
+// name that leads to a pipe through /proc's links leads to no file either.
+bool destination_refused(const fs::path& destination, const fs::path& named)
 {
     struct stat st;
+    if (stat(named.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return true;
     if (stat(destination.c_str(), &st) == 0)
         return !S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return !fs::is_directory(destination.parent_path());
@@ -2130,7 +2133,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
     }
     const std::string destination_name = output_name(r, 0);
     const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
-    if (destination_refused(destination)) {
+    if (destination_refused(destination, start_dir() / destination_name)) {
         o.err = refusal("File open error", with_reason(destination_name, destination_reason(destination)));
         return o;
     }
@@ -2393,7 +2396,7 @@ outcome expected_header_edit(const run_shape& shape, const request& r)
     o.out.clear();
     const std::string destination_name = output_name(r, 0);
     const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
-    if (destination_refused(destination)) {
+    if (destination_refused(destination, start_dir() / destination_name)) {
         o.err = refusal("File open error", with_reason(destination_name, destination_reason(destination)));
         return o;
     }
