@@ -34,14 +34,3 @@ const srgb_tables& srgb_table()
     }();
     return made;
 }
-
-// The number of steps at or below linear: the cell's first value, then on
-// past the steps that lie in the cell below linear.
-unsigned char encode_srgb(const srgb_tables& t, double linear)
-{
-    const auto cell = static_cast<std::size_t>(std::clamp(linear, 0.0, 1.0) * SRGB_ENCODING_CELLS);
-    unsigned v = t.cell_start[cell];
-    while (v < t.steps.size() && t.steps[v] <= linear)
-        ++v;
-    return static_cast<unsigned char>(v);
-}

@@ -4,6 +4,7 @@
 // comparisons, never a pow per pixel.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -23,5 +24,14 @@ struct srgb_tables {
 // Made on first use, and the same ever after.
 const srgb_tables& srgb_table();
 
-// linear, clamped to 0..1, as the nearest 8-bit sRGB value.
-unsigned char encode_srgb(const srgb_tables& t, double linear);
+// linear, clamped to 0..1, as the nearest 8-bit sRGB value: the number of
+// steps at or below it, the cell's first value, then on past the steps that
+// lie in the cell below it. Inline: the filters call it for every channel.
+inline unsigned char encode_srgb(const srgb_tables& t, double linear)
+{
+    const auto cell = static_cast<std::size_t>(std::clamp(linear, 0.0, 1.0) * SRGB_ENCODING_CELLS);
+    unsigned v = t.cell_start[cell];
+    while (v < t.steps.size() && t.steps[v] <= linear)
+        ++v;
+    return static_cast<unsigned char>(v);
+}
