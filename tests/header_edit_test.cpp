@@ -6,6 +6,14 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,5 +91,32 @@ TEST_F(HeaderEdit, RefusesWhatDoesNotFitBeforeAnythingIsOpened)
            "File open error: no/such/folder/t.m32: No such file or directory\n");
     EXPECT_EQ(names_under(dir.path()), (std::set<std::string>{"t.m32"}));
 }
+
+#ifndef _WIN32
+// A texture read from a pipe has no length to copy by: what follows its
+// header is read to the end, and the new texture is whole.
+TEST_F(HeaderEdit, ATextureFromAPipeComesThroughWhole)
+{
+    const m32_texture t = texture();
+    const bytes data = m32_file_bytes(t);
+    const fs::path fifo = dir / "p.m32";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Only what a child of a threaded process may call.
+        const int out = open(fifo.c_str(), O_WRONLY);
+        const bool written = out >= 0 && write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+        _exit(written ? 0 : 1);
+    }
+    const program_result r = run({"--set", "name=x", "-o", "new.m32", "p.m32"});
+    // A run that never opened the pipe leaves the writer waiting.
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    expect(r, 0, "", "");
+    m32_texture want = t;
+    want.name = "x";
+    EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(want));
+}
+#endif
 
 } // namespace

@@ -7,6 +7,26 @@
 #include "runs/run_steps.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t STREAM_CHUNK = 64 * 1024;
+
+// What is left of the stream, to the new file from offset on.
+status copy_stream_into(replacement_file& file, std::FILE* in, std::uint64_t offset)
+{
+    const heap_array<unsigned char> chunk = allocate_array<unsigned char>(STREAM_CHUNK);
+    if (!chunk)
+        return status::out_of_memory;
+    for (std::size_t got; (got = read_stream(in, chunk.get(), STREAM_CHUNK)) > 0; offset += got)
+        if (const status s = write_into(file, offset, chunk.get(), got); s != status::ok)
+            return s;
+    return std::ferror(in) ? status::read_failure : status::ok;
+}
+
+} // namespace
 
 int run_header_edit(const conversion_request& request)
 {
@@ -26,7 +46,9 @@ int run_header_edit(const conversion_request& request)
     m32_header_bytes header = texture.header_bytes;
     if (const status s = edit_header(request, header, about); s != status::ok)
         return fail(s, about.get());
-    const std::uint64_t length = length_of(texture.in.get()).value_or(M32_HEADER_SIZE);
+    // Unknown for a pipe or a device, whose bytes after the header are read
+    // as they come.
+    const std::optional<std::uint64_t> length = length_of(texture.in.get());
 
     // Declared first, so that it goes last: a signal that came is acted on
     // once the new file is gone.
@@ -42,10 +64,12 @@ int run_header_edit(const conversion_request& request)
         file.existing = texture.state;
     if (const status s = write_into(file, 0, header.data(), header.size()); s != status::ok)
         return stop(s, destination.get());
-    if (length > M32_HEADER_SIZE)
-        if (const status s = copy_into(file, texture.in.get(), M32_HEADER_SIZE, M32_HEADER_SIZE, length - M32_HEADER_SIZE);
-            s != status::ok)
-            return stop(s, s == status::read_failure ? request.texture : destination.get());
+    const status copied = length ? (*length > M32_HEADER_SIZE ? copy_into(file, texture.in.get(), M32_HEADER_SIZE,
+                                                                         M32_HEADER_SIZE, *length - M32_HEADER_SIZE)
+                                                              : status::ok)
+                                 : copy_stream_into(file, texture.in.get(), M32_HEADER_SIZE);
+    if (copied != status::ok)
+        return stop(copied, copied == status::read_failure ? request.texture : destination.get());
     if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
         return stop(s, destination.get());
     return EXIT_OK;
