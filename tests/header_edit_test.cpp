@@ -114,7 +114,10 @@ TEST_F(HeaderEdit, ATextureFromAPipeComesThroughWhole)
     waitpid(writer, nullptr, 0);
     expect(r, 0, "", "");
     m32_texture want = t;
-    want.name = "x";
+    // Built a letter at a time: GCC 12 for s390x takes the assignment of a
+    // literal here for an overlapping copy.
+    want.name.clear();
+    want.name.push_back('x');
     EXPECT_EQ(read_bytes(dir / "new.m32"), m32_file_bytes(want));
 }
 #endif
