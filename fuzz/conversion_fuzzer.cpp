@@ -1861,6 +1861,33 @@ bool destination_refused(const fs::path& destination, const fs::path& named)
     return !fs::is_directory(destination.parent_path());
 }
 
+// Where the destination takes no new file, its line in o.
+bool refused_destination(const request& r, const fs::path& destination, outcome& o)
+{
+    const std::string name = output_name(r, 0);
+    if (!destination_refused(destination, start_dir() / name))
+        return false;
+    o.err = refusal("File open error", with_reason(name, destination_reason(destination)));
+    return true;
+}
+
+// The new texture at the destination: its bytes, and what it is owned by.
+// A file replaced keeps its mode, set-user-ID bits and all, its owner
+// (which a run as root may always set) and its attributes; a new one takes
+// the usual 0666 less the umask, and the run's owner.
+void written_at(const fs::path& destination, const bytes& now, outcome& o)
+{
+    o.outputs[destination] = now;
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0) {
+        o.owned[destination] = ownership_of(st, destination);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        o.owned[destination] = {static_cast<mode_t>(0666 & ~mask), geteuid(), getegid(), ""};
+    }
+}
+
 // What a replacement leaves behind: on success, the new texture at its
 // destination, built here step by step from the texture and the TGA files
 // found at the names the command line gives, as they stand before the run.
@@ -2131,12 +2158,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             end += sizes[n].bytes();
         }
     }
-    const std::string destination_name = output_name(r, 0);
-    const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
-    if (destination_refused(destination, start_dir() / destination_name)) {
-        o.err = refusal("File open error", with_reason(destination_name, destination_reason(destination)));
+    const fs::path destination = link_end((start_dir() / output_name(r, 0)).lexically_normal());
+    if (refused_destination(r, destination, o))
         return o;
-    }
     bytes now = file;
     struct written {
         std::uint64_t start, end;
@@ -2278,18 +2302,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         }
         now = spliced;
     }
-    o.outputs[destination] = now;
-    // A file replaced keeps its mode, set-user-ID bits and all, its owner
-    // (which a run as root may always set) and its attributes; a new one
-    // takes the usual 0666 less the umask, and the run's owner.
-    struct stat st;
-    if (stat(destination.c_str(), &st) == 0) {
-        o.owned[destination] = ownership_of(st, destination);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        o.owned[destination] = {static_cast<mode_t>(0666 & ~mask), geteuid(), getegid(), ""};
-    }
+    written_at(destination, now, o);
     return o;
 }
 
@@ -2394,25 +2407,14 @@ outcome expected_header_edit(const run_shape& shape, const request& r)
         return o;
     }
     o.out.clear();
-    const std::string destination_name = output_name(r, 0);
-    const fs::path destination = link_end((start_dir() / destination_name).lexically_normal());
-    if (destination_refused(destination, start_dir() / destination_name)) {
-        o.err = refusal("File open error", with_reason(destination_name, destination_reason(destination)));
+    const fs::path destination = link_end((start_dir() / output_name(r, 0)).lexically_normal());
+    if (refused_destination(r, destination, o))
         return o;
-    }
     bytes now = shape.file;
     for (const std::string& assignment : r.sets)
         assigned(now.data(), assignment);
     o.status = 0;
-    o.outputs[destination] = now;
-    struct stat st;
-    if (stat(destination.c_str(), &st) == 0) {
-        o.owned[destination] = ownership_of(st, destination);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        o.owned[destination] = {static_cast<mode_t>(0666 & ~mask), geteuid(), getegid(), ""};
-    }
+    written_at(destination, now, o);
     return o;
 }
 

@@ -7,8 +7,6 @@
 #include "m32/texture_image.h"
 #include "pixels/pixel_block.h"
 #include "platform/file_access.h"
-#include "platform/folder_tree.h"
-#include "platform/path_names.h"
 #include "platform/replacement_file.h"
 #include "runs/image_sources.h"
 #include "runs/output_names.h"
@@ -16,12 +14,8 @@
 #include "runs/run_steps.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
 
 namespace {
@@ -129,24 +123,15 @@ status create_texture(const conversion_request& request, const creation_settings
         return s;
     // Declared first, so that it goes last: a signal that came is acted on
     // once the new file is gone.
-    std::optional<deferred_interrupts> own_interrupts;
-    if (!settings.interrupts)
-        own_interrupts.emplace();
-    const deferred_interrupts& interrupts = settings.interrupts ? *settings.interrupts : *own_interrupts;
+    const run_interrupts noted(settings.interrupts);
+    const deferred_interrupts& interrupts = noted.get();
     const auto stop = [&interrupts, &about](status s, about_text on) {
         about = std::move(on);
         return interrupts.arrived() ? status::interrupted : s;
     };
     replacement_file file;
-    if (settings.make_folder) {
-        const std::string_view name = request.texture;
-        if (!make_folders(std::string(name.substr(0, leaf_start(name))))) {
-            const int error = errno;
-            return stop(status::open_failure, with_reason(request.texture, status::open_failure, error));
-        }
-    }
-    if (const status s = create_replacement(request.texture, file); s != status::ok)
-        return stop(s, with_reason(request.texture, s, errno));
+    if (const status s = create_new_file(request.texture, settings.make_folder, file, about); s != status::ok)
+        return stop(s, std::move(about));
     if (file.existing && !request.overwrite)
         return stop(status::file_exists, joined({request.texture, " (give -y to write over it)"}));
     new_images images;

@@ -6,7 +6,6 @@
 #include "runs/image_sources.h"
 #include "runs/run_steps.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -57,8 +56,8 @@ int run_header_edit(const conversion_request& request)
         return interrupts.arrived() ? fail(status::interrupted) : fail(s, on);
     };
     replacement_file file;
-    if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return stop(s, with_reason(destination.get(), s, errno).get());
+    if (const status s = create_new_file(destination.get(), false, file, about); s != status::ok)
+        return stop(s, about.get());
     // In place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;

@@ -6,8 +6,6 @@
 #include "m32/texture_image.h"
 #include "pixels/pixel_block.h"
 #include "platform/file_access.h"
-#include "platform/folder_tree.h"
-#include "platform/path_names.h"
 #include "platform/replacement_file.h"
 #include "png/png_reader.h"
 #include "runs/image_sources.h"
@@ -18,12 +16,8 @@
 #include "tga/tga_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -514,24 +508,15 @@ status replace_texture(const conversion_request& request, const replacement_sett
     // Declared first, so that it goes last: a signal that came is acted on
     // once the new file is gone. Whatever failed once one came, it was the
     // signal that stopped the run.
-    std::optional<deferred_interrupts> own_interrupts;
-    if (!settings.interrupts)
-        own_interrupts.emplace();
-    const deferred_interrupts& interrupts = settings.interrupts ? *settings.interrupts : *own_interrupts;
+    const run_interrupts noted(settings.interrupts);
+    const deferred_interrupts& interrupts = noted.get();
     const auto stop = [&interrupts, &about](status s, about_text on) {
         about = std::move(on);
         return interrupts.arrived() ? status::interrupted : s;
     };
     replacement_file file;
-    if (settings.make_folder) {
-        const std::string_view name = destination.get();
-        if (!make_folders(std::string(name.substr(0, leaf_start(name))))) {
-            const int error = errno;
-            return stop(status::open_failure, with_reason(destination.get(), status::open_failure, error));
-        }
-    }
-    if (const status s = create_replacement(destination.get(), file); s != status::ok)
-        return stop(s, with_reason(destination.get(), s, errno));
+    if (const status s = create_new_file(destination.get(), settings.make_folder, file, about); s != status::ok)
+        return stop(s, std::move(about));
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;

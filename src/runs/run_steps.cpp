@@ -4,8 +4,12 @@
 #include "m32/header_json.h"
 #include "m32/header_report.h"
 #include "platform/file_access.h"
+#include "platform/folder_tree.h"
+#include "platform/path_names.h"
+#include "runs/image_sources.h"
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 std::FILE* progress_stream(bool quiet)
@@ -92,4 +96,20 @@ status edit_header(const conversion_request& request, m32_header_bytes& header, 
             return s;
         }
     return status::ok;
+}
+
+status create_new_file(const char* destination, bool make_folder, replacement_file& file, heap_array<char>& about)
+{
+    if (make_folder) {
+        const std::string_view name = destination;
+        if (!make_folders(std::string(name.substr(0, leaf_start(name))))) {
+            const int error = errno;
+            about = with_reason(destination, status::open_failure, error);
+            return status::open_failure;
+        }
+    }
+    const status s = create_replacement(destination, file);
+    if (s != status::ok)
+        about = with_reason(destination, s, errno);
+    return s;
 }

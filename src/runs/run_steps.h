@@ -6,6 +6,7 @@
 #include "base/status.h"
 #include "m32/m32_header.h"
 #include "platform/file_access.h"
+#include "platform/replacement_file.h"
 #include "runs/conversion_request.h"
 
 #include <cstdio>
@@ -37,3 +38,23 @@ status open_texture(const char* name, opened_texture& texture, std::FILE* progre
 // --set in turn. On failure, about is the file's name and what is wrong in
 // it, or the assignment refused.
 status edit_header(const conversion_request& request, m32_header_bytes& header, heap_array<char>& about);
+
+// The signals a run that writes a new file acts on: those noted for the
+// whole of a longer run, or, where it gives none, noted here while this
+// lives.
+class run_interrupts {
+public:
+    explicit run_interrupts(const deferred_interrupts* shared) : used_(shared ? *shared : own_.emplace()) {}
+    run_interrupts(const run_interrupts&) = delete;
+    run_interrupts& operator=(const run_interrupts&) = delete;
+    const deferred_interrupts& get() const { return used_; }
+
+private:
+    std::optional<deferred_interrupts> own_;
+    const deferred_interrupts& used_;
+};
+
+// The new file beside the destination, with its folder and those above it
+// made first where make_folder asks; about then names the destination and
+// the system's reason.
+status create_new_file(const char* destination, bool make_folder, replacement_file& file, heap_array<char>& about);
