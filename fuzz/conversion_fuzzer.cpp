@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <signal.h>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -425,12 +426,11 @@ const fs::path& start_dir()
 // The folder a replacement run from elsewhere starts in.
 constexpr const char* AWAY_FOLDER = "away";
 
-// The tree mode walks whole folders, --header reads a JSON file and
-// --create makes a new texture, which their tests hold: here each is a word
-// that gives no option.
+// The tree mode walks whole folders and --header reads a JSON file, which
+// their tests hold: here each is a word that gives no option.
 std::string without_held_options(std::string word)
 {
-    for (const std::string_view held : {"--tree", "--header", "--create"})
+    for (const std::string_view held : {"--tree", "--header"})
         if (word.substr(0, held.size()) == held && (word.size() == held.size() || word[held.size()] == '='))
             word.insert(2, "_");
     return word;
@@ -438,20 +438,23 @@ std::string without_held_options(std::string word)
 
 // A word of a command line from WORD_BYTES bytes of the input, so that a
 // change to one word leaves the others and the M32 file where they were.
-// Below SPELT_WORD the first byte picks a word from LISTED_WORDS, or the
-// texture's name, index and "x"; from SPELT_WORD, its low bits give the
+// Below SPELT_WORD the first byte picks a word from the list (LISTED_WORDS,
+// or MORE_WORDS where more is set), or the texture's name, index and "x"; from SPELT_WORD, its low bits give the
 // length of a word spelt by the bytes after it. A byte that is a letter, digit or one of "./-_=" stands for itself, so
 // that words the program compares with can be copied in; others pick from
 // ALPHABET.
-std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at, const std::string (&positional)[3])
+std::string word_at(const std::uint8_t* data, std::size_t size, std::size_t& at, const std::string (&positional)[3],
+                    bool more)
 {
     constexpr std::string_view ALPHABET = "/.-\\:_ o";
     const std::size_t start = at;
     at = std::min(start + WORD_BYTES, size);
     const std::uint8_t b = data[start];
     if (b < SPELT_WORD) {
-        const std::size_t k = b % (std::size(LISTED_WORDS) + 3);
-        return k < std::size(LISTED_WORDS) ? LISTED_WORDS[k] : positional[k - std::size(LISTED_WORDS)];
+        const std::span<const char* const> list = more ? std::span<const char* const>(MORE_WORDS)
+                                                       : std::span<const char* const>(LISTED_WORDS);
+        const std::size_t k = b % (list.size() + 3);
+        return k < list.size() ? list[k] : positional[k - list.size()];
     }
     std::string word;
     for (std::size_t i = start + 1; i <= start + (b & SPELT_LENGTH_BITS) && i < at; ++i) {
@@ -533,7 +536,7 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
     const std::string all_positional[] = {texture, index, "x"};
     if (flags & WORDS) {
         for (std::size_t w = 0, at = l.words_at; w < l.word_count; ++w)
-            s.args.push_back(word_at(data, size, at, all_positional));
+            s.args.push_back(word_at(data, size, at, all_positional, line & MORE_LISTED));
         return s;
     }
     if (line & ONE_WORD) {
@@ -606,8 +609,19 @@ run_shape shape_of(const std::uint8_t* data, std::size_t size)
 
 // What the command line asks for, worked out from the words alone.
 struct request {
-    enum class kind { help, version, syntax, unknown_option, wrong_index, wrong_filename, convert, replace, json, set } what =
-        kind::syntax;
+    enum class kind {
+        help,
+        version,
+        syntax,
+        unknown_option,
+        wrong_index,
+        wrong_filename,
+        convert,
+        replace,
+        json,
+        set,
+        create
+    } what = kind::syntax;
     // With unknown_option: the word.
     std::string word;
     std::string texture;
@@ -622,8 +636,12 @@ struct request {
     bool png = false;
     bool srgb = false;
     unsigned keep_coverage = 0;
+    bool kaiser = false;
     // --set's assignments, in order.
     std::vector<std::string> sets;
+    // --create: the new texture is texture, and replacement its image or
+    // folder; -y lets it go over a file.
+    bool overwrite = false;
 };
 
 // The options of the manual page, in the forms getopt_long takes: a long
@@ -647,6 +665,8 @@ enum class option {
     overwrite,
     json,
     set,
+    create,
+    mip_filter,
     count
 };
 
@@ -666,6 +686,7 @@ constexpr option_word OPTION_WORDS[] = {
     {"jobs", 'j', option::jobs, true},       {"srgb", 0, option::srgb, false},
     {"keep-coverage", 0, option::keep_coverage, true}, {"overwrite", 'y', option::overwrite, false},
     {"json", 0, option::json, false},       {"set", 0, option::set, true},
+    {"create", 0, option::create, true},     {"mip-filter", 0, option::mip_filter, true},
 };
 
 // --set may be given again, up to this many times.
@@ -698,6 +719,15 @@ struct tally {
     bool has(option o) const { return count(o) > 0; }
     const std::optional<std::string>& of(option o) const { return value[static_cast<int>(o)]; }
 };
+
+// --mip-filter's value: box or kaiser, as a flag for kaiser.
+std::optional<bool> mip_filter_value(const tally& t)
+{
+    const std::optional<std::string>& name = t.of(option::mip_filter);
+    if (!name || (*name != "box" && *name != "kaiser"))
+        return std::nullopt;
+    return *name == "kaiser";
+}
 
 // A word that gives options: "-" and something, not a negative number.
 bool option_word_like(const std::string& a)
@@ -800,8 +830,12 @@ constexpr syntax_rule SYNTAX_RULES[] = {
      }},
     {"--mips with --replace", [](const tally& t) { return t.has(option::mips) && !t.has(option::replace); }},
     {"--resize with --replace", [](const tally& t) { return t.has(option::resize) && !t.has(option::replace); }},
-    {"--srgb and --keep-coverage with --mips",
-     [](const tally& t) { return (t.has(option::srgb) || t.has(option::keep_coverage)) && !t.has(option::mips); }},
+    {"--srgb, --keep-coverage and --mip-filter with --mips",
+     [](const tally& t) {
+         return (t.has(option::srgb) || t.has(option::keep_coverage) || t.has(option::mip_filter)) &&
+                !t.has(option::mips);
+     }},
+    {"--mip-filter box or kaiser", [](const tally& t) { return t.has(option::mip_filter) && !mip_filter_value(t); }},
     {"--keep-coverage from 1 to 255",
      [](const tally& t) { return t.has(option::keep_coverage) && !coverage_value(t.of(option::keep_coverage)); }},
     // The harness never gives --tree (word_at), whose walks the tests hold.
@@ -838,8 +872,37 @@ request expected_request(const std::vector<std::string>& args)
         r.word = *t.unknown;
         return r;
     }
-    // -y goes only with --create, which the harness never gives.
-    if (t.wrong || t.has(option::overwrite))
+    if (t.wrong)
+        return r;
+    // A new texture: its image or folder, the fields, the options of
+    // --mips, which --all does not take, and -q and -y at most.
+    if (t.has(option::create)) {
+        int others = 0;
+        for (const option o : {option::output, option::replace, option::resize, option::format, option::jobs,
+                               option::json})
+            others += t.has(o);
+        const bool all = t.has(option::all), mips = t.has(option::mips);
+        if (others > 0 || t.operands.size() != 1 || (all && (mips || !names_folder(t.operands[0]))) ||
+            ((t.has(option::srgb) || t.has(option::keep_coverage) || t.has(option::mip_filter)) && !mips) ||
+            (t.has(option::mip_filter) && !mip_filter_value(t)) ||
+            (t.has(option::keep_coverage) && !coverage_value(t.of(option::keep_coverage))))
+            return r;
+        r.texture = *t.of(option::create);
+        r.output_file = r.texture;
+        r.replacement = t.operands[0];
+        r.all = all;
+        r.mips = mips;
+        r.srgb = t.has(option::srgb);
+        r.keep_coverage = coverage_value(t.of(option::keep_coverage)).value_or(0);
+        r.kaiser = mip_filter_value(t).value_or(false);
+        r.quiet = t.has(option::quiet);
+        r.overwrite = t.has(option::overwrite);
+        r.sets = t.sets;
+        r.what = expected_m32_name(r.texture) ? request::kind::create : request::kind::wrong_filename;
+        return r;
+    }
+    // -y goes only with --create.
+    if (t.has(option::overwrite))
         return r;
     // Header fields: the texture, and -o's file or -q at most.
     if (t.has(option::set)) {
@@ -889,6 +952,7 @@ request expected_request(const std::vector<std::string>& args)
     r.resize = t.has(option::resize);
     r.srgb = t.has(option::srgb);
     r.keep_coverage = coverage_value(t.of(option::keep_coverage)).value_or(0);
+    r.kaiser = mip_filter_value(t).value_or(false);
     r.quiet = t.has(option::quiet);
     r.replacement = t.of(option::replace);
     const std::optional<std::string>& output = t.of(option::output);
@@ -971,6 +1035,17 @@ struct edit_failure {
     bool header;
 };
 
+// A mip level that --mip-filter kaiser builds, which the model gives only
+// to within a step: at `at` in its file, from the level width x height at
+// `above`; checked against the model of the level as the file holds it
+// above, or, where alpha is scaled or the level above was not built from
+// what the file holds, not at all.
+struct kaiser_level {
+    std::uint64_t at, above;
+    std::uint32_t width, height;
+    bool srgb, checked;
+};
+
 // Everything that a correct run leaves behind.
 struct outcome {
     int status = 1;
@@ -978,6 +1053,7 @@ struct outcome {
     std::string err;
     std::map<fs::path, bytes> outputs; // each file written, with its bytes
     std::map<fs::path, ownership> owned; // a replaced or new texture's
+    std::map<fs::path, std::vector<kaiser_level>> kaiser_levels;
     // A replacement: the inodes of the image files its steps read.
     std::vector<ino_t> edits;
     // Where a call failed in the new file: what was printed is only as far
@@ -1271,6 +1347,7 @@ outcome expected_outcome(const run_shape& shape, const request& r,
     case request::kind::convert:
     case request::kind::replace:
     case request::kind::set:
+    case request::kind::create:
         break;
     }
     if (!expected_start(shape, r, o))
@@ -2302,6 +2379,16 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         }
         now = spliced;
     }
+    // The Kaiser filter's levels as rebuilt here are the box filter's: they
+    // stand only for their places, whose bytes are not checked, since the
+    // level above each may be one of them or have had its alpha scaled.
+    for (std::size_t n = 0; r.kaiser && n < steps.size(); ++n) {
+        if (steps[n].tga)
+            continue;
+        const int i = steps[n].index, above = steps[n - 1].index;
+        const slot place = resized ? table[i] : slot_at(h, i), over = resized ? table[above] : slot_at(h, above);
+        o.kaiser_levels[destination].push_back({place.offset, over.offset, over.width, over.height, r.srgb, false});
+    }
     written_at(destination, now, o);
     return o;
 }
@@ -2413,6 +2500,156 @@ outcome expected_header_edit(const run_shape& shape, const request& r)
     bytes now = shape.file;
     for (const std::string& assignment : r.sets)
         assigned(now.data(), assignment);
+    o.status = 0;
+    written_at(destination, now, o);
+    return o;
+}
+
+// --create: the fields tried first, then the new file beside the name,
+// which a file there stops unless -y is given; then each image file opened
+// and its header read, in index order, before the listing of the new
+// header; then each image's pixels, with its mip chain below image 0.
+outcome expected_creation(const request& r, const edit_failure* failing = nullptr)
+{
+    const auto fails_here = [failing](const fs::path& edit) { return failing && inode_of(edit) == failing->inode; };
+    outcome o;
+    bytes header(HEADER_SIZE, 0);
+    header[0] = 4;
+    for (const std::string& assignment : r.sets)
+        if (const std::string refused = assigned(header.data(), assignment); !refused.empty()) {
+            o.err = refusal(refused, assignment);
+            return o;
+        }
+    const fs::path destination = link_end((start_dir() / r.texture).lexically_normal());
+    if (refused_destination(r, destination, o))
+        return o;
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0 && !r.overwrite) {
+        o.err = refusal("File exists", r.texture + " (give -y to write over it)");
+        return o;
+    }
+    std::optional<std::string> names[16];
+    if (!r.all) {
+        names[0] = *r.replacement;
+    } else {
+        std::error_code ignored;
+        if (!fs::is_directory(start_dir() / *r.replacement, ignored)) {
+            o.err = refusal("File open error", *r.replacement);
+            return o;
+        }
+        bool any = false;
+        for (int i = 0; i < 16; ++i) {
+            std::string name, second;
+            const tga_lookup found = look_up_tga(r, i, name, second);
+            if (found == tga_lookup::two_files) {
+                o.err = refusal("File open error", name + " and " + second + ", two files for one image");
+                return o;
+            }
+            if (found == tga_lookup::one)
+                names[i] = name;
+            any = any || found == tga_lookup::one;
+        }
+        if (!any) {
+            o.err = refusal("Nothing to replace", "no file in " + *r.replacement + " for an image");
+            return o;
+        }
+    }
+    static const char* const MESSAGES[2][4] = {{nullptr, "Unsupported TGA file", "File read error", "Wrong image size"},
+                                               {nullptr, "Unsupported PNG file", "File read error", "Wrong image size"}};
+    // Each file's bytes, and its size from its header.
+    std::vector<bytes> files(16);
+    slot table[16] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (!names[i])
+            continue;
+        const fs::path path = start_dir() / *names[i];
+        o.edits.push_back(inode_of(path));
+        const bool injected = fails_here(path) && failing->at_open;
+        if (look_at(path, files[i]) != found::file || injected) {
+            o.err = refusal("File open error", with_reason(*names[i], injected ? std::strerror(EIO) : open_reason(path)));
+            return o;
+        }
+        if (fails_here(path) && failing->header) {
+            o.err = refusal("File read error", *names[i]);
+            return o;
+        }
+        bytes ignored;
+        const edit_verdict v = decode_edit(files[i], 0, 0, ignored);
+        if (!v.header_read) {
+            o.err = refusal(MESSAGES[v.png][static_cast<int>(v.verdict)], *names[i]);
+            return o;
+        }
+        if (v.width == 0 || v.height == 0) {
+            o.err = refusal("Wrong image size", *names[i] + " is " + std::to_string(v.width) + "x" +
+                                                    std::to_string(v.height) + ", an image of no pixels");
+            return o;
+        }
+        table[i].width = v.width;
+        table[i].height = v.height;
+    }
+    // End to end after the header, the chain below image 0 in the slots
+    // after it.
+    int count = 1;
+    for (; r.mips && count < 16 && (table[count - 1].width > 1 || table[count - 1].height > 1); ++count)
+        table[count] = {std::max<std::uint32_t>(1, table[count - 1].width / 2),
+                        std::max<std::uint32_t>(1, table[count - 1].height / 2), 0};
+    std::uint64_t end = HEADER_SIZE;
+    for (int i = 0; i < 16; ++i) {
+        if (table[i].width == 0)
+            continue;
+        table[i].offset = static_cast<std::uint32_t>(end);
+        end += table[i].bytes();
+        if (end > 0x7FFFFFFF) {
+            o.err = refusal("Texture too large", "the image at index " + std::to_string(i) + " would end past byte 2147483647");
+            return o;
+        }
+    }
+    for (int i = 0; i < 16; ++i)
+        for (const auto& [column, value] : {std::pair{WIDTHS_AT, table[i].width}, std::pair{HEIGHTS_AT, table[i].height},
+                                            std::pair{OFFSETS_AT, table[i].offset}})
+            for (int k = 0; k < 4; ++k)
+                header[column + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k)] =
+                    static_cast<unsigned char>(value >> (8 * k));
+    o.out = expected_listing(header.data());
+    bytes now = header;
+    for (int i = 0; i < 16; ++i) {
+        if (!names[i])
+            continue;
+        o.out += "Writing the image at index " + std::to_string(i) + "\n";
+        if (fails_here(start_dir() / *names[i])) {
+            o.err = refusal("File read error", *names[i]);
+            return o;
+        }
+        bytes rgba;
+        if (const edit_verdict v = decode_edit(files[i], table[i].width, table[i].height, rgba);
+            v.verdict != tga_verdict::ok) {
+            o.err = refusal(MESSAGES[v.png][static_cast<int>(v.verdict)], *names[i]);
+            return o;
+        }
+        now.insert(now.end(), rgba.begin(), rgba.end());
+        if (i != 0 || count == 1)
+            continue;
+        // Each level from the one above as it was built, before its alpha
+        // was scaled to the coverage of image 0.
+        const double coverage = r.keep_coverage != 0 ? model_coverage(rgba, r.keep_coverage) : 0;
+        for (int level = 1; level < count; ++level) {
+            const slot& above = table[level - 1];
+            if (r.kaiser)
+                o.kaiser_levels[destination].push_back(
+                    {table[level].offset, above.offset, above.width, above.height, r.srgb, r.keep_coverage == 0});
+            rgba = model_mip_level(rgba, above.width, above.height, r.srgb);
+            bytes kept = rgba;
+            if (r.keep_coverage != 0)
+                model_keep_coverage(kept, coverage, r.keep_coverage);
+            now.insert(now.end(), kept.begin(), kept.end());
+        }
+        for (int level = 1; level < count; ++level)
+            o.out += "Building the image at index " + std::to_string(level) + "\n";
+        const slot& last = table[count - 1];
+        if (last.width > 1 || last.height > 1)
+            o.out += "The mip chain ends at the image at index " + std::to_string(count - 1) + ", " +
+                     std::to_string(last.width) + "x" + std::to_string(last.height) + ": no free slot follows it\n";
+    }
     o.status = 0;
     written_at(destination, now, o);
     return o;
@@ -2817,8 +3054,11 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
                                    ino_t texture)
 {
     const bool on_edit = std::find(want.edits.begin(), want.edits.end(), f.inode) != want.edits.end() && f.inode != 0;
-    // The texture is opened and its header read before any image file.
-    const bool on_texture = f.inode == texture && (!on_edit || shape.failure.occurrence == 0);
+    // The texture is opened and its header read before any image file; a
+    // new texture reads none.
+    const bool creating = r.what == request::kind::create;
+    const bool on_texture =
+        !creating && f.inode == texture && (!on_edit || shape.failure.occurrence == 0);
     // Nothing written, and what was printed as far as the run came, or
     // nothing where the texture failed before its listing.
     const auto line = [&](const char* message, const std::string& about, bool cut_short) {
@@ -2841,6 +3081,8 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
         if (on_edit) {
             const bool at_open = f.call == failing_call::open_stream;
             const edit_failure at_step{f.inode, at_open, false}, at_header{f.inode, at_open, true};
+            if (creating)
+                return {expected_creation(r, &at_step), expected_creation(r, &at_header)};
             return {expected_replacement(shape, r, &at_step), expected_replacement(shape, r, &at_header)};
         }
         // An opening of a name that leads to no file fails anyway, and then
@@ -2899,6 +3141,33 @@ std::vector<outcome> after_failure(const run_shape& shape, const request& r, con
         break;
     }
     return {want};
+}
+
+// An output file's bytes against what the outcome has in it: the same,
+// but in the levels that the Kaiser filter built, where each byte is
+// within one of the model's from the level above as the file holds it.
+bool as_built(const bytes& got, bytes want, const std::vector<kaiser_level>& levels)
+{
+    if (got.size() != want.size())
+        return false;
+    for (const kaiser_level& level : levels) {
+        const std::uint64_t above = std::uint64_t{level.width} * level.height * 4;
+        const std::uint64_t size = std::uint64_t{std::max<std::uint32_t>(1, level.width / 2)} *
+                                   std::max<std::uint32_t>(1, level.height / 2) * 4;
+        if (level.above + above > got.size() || level.at + size > got.size())
+            return false;
+        if (level.checked) {
+            const bytes model = model_kaiser_level(bytes(got.begin() + static_cast<long>(level.above),
+                                                         got.begin() + static_cast<long>(level.above + above)),
+                                                   level.width, level.height, level.srgb);
+            for (std::uint64_t k = 0; k < size; ++k)
+                if (std::abs(static_cast<int>(got[level.at + k]) - static_cast<int>(model[k])) > 1)
+                    return false;
+        }
+        std::copy(got.begin() + static_cast<long>(level.at), got.begin() + static_cast<long>(level.at + size),
+                  want.begin() + static_cast<long>(level.at));
+    }
+    return got == want;
 }
 
 } // namespace
@@ -2963,7 +3232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const request planned = expected_request(shape.args);
         // A replacement is checked without a file-size limit, whether the
         // replacement bit or the words of the command line ask for it.
-        if (planned.what == request::kind::replace || planned.what == request::kind::set) {
+        if (planned.what == request::kind::replace || planned.what == request::kind::set ||
+            planned.what == request::kind::create) {
             shape.limit.reset();
             set_up_destination(shape, start_dir() / output_name(planned, 0));
         }
@@ -2986,11 +3256,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // folder put at -o's file name makes it a folder to write into.
     const request r = expected_request(shape.args);
     const auto images = expected_images(r, shape.file);
-    // --set writes its new texture as the way back does.
-    const bool replacing = r.what == request::kind::replace || r.what == request::kind::set;
-    const capture mode = capture_for(shape, first_output.has_value() && !r.all, replacing);
+    // --set and --create write their new texture as the way back does.
+    const bool creating = r.what == request::kind::create;
+    const bool replacing = r.what == request::kind::replace || r.what == request::kind::set || creating;
+    // Standard output appended onto the texture is for runs that read it.
+    const capture mode = capture_for(shape, first_output.has_value() && !r.all, replacing && !creating);
     // Worked out before the run, from what stands in the run folder then.
     outcome want = r.what == request::kind::set ? expected_header_edit(shape, r)
+                   : creating                   ? expected_creation(r)
                    : replacing                  ? expected_replacement(shape, r)
                                                 : expected_outcome(shape, r, images, first_output);
     const ino_t texture_inode = inode_of(shape.texture);
@@ -3091,7 +3364,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     for (const auto& [path, content] : want.outputs) {
         ino_t inode = 0;
-        check(read_file(path, buffer, &inode) && buffer == content, "every output file's bytes");
+        const auto levels = want.kaiser_levels.find(path);
+        check(read_file(path, buffer, &inode) &&
+                  (levels == want.kaiser_levels.end() ? buffer == content : as_built(buffer, content, levels->second)),
+              "every output file's bytes");
         // Found where it is, through any link on the way.
         check(std::any_of(left.begin(), left.end(), [inode](const entry& e) { return e.inode == inode; }),
               "output listed");

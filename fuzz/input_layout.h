@@ -48,9 +48,10 @@
 //   1 byte    the number of words, its low 3 bits
 //   8 bytes   each word: a byte that picks one from a list, or begins one
 //             spelt by the 7 after it: below 0x80 the byte
-//             picks from LISTED_WORDS, then the texture's name, the index
-//             text and "x"; from 0x80 its low 3 bits are the length of a
-//             word spelt by the bytes after it
+//             picks from LISTED_WORDS (from MORE_WORDS where byte 0's bit 0
+//             is set, byte 0 having no other use with words), then the
+//             texture's name, the index text and "x"; from 0x80 its low 3
+//             bits are the length of a word spelt by the bytes after it
 //   for a replacement only:
 //   1 byte    where it runs: bits 0-3 what stands at the destination, from
 //             destination_kind, modulo their count; bit 4 the run started
@@ -148,6 +149,19 @@ constexpr unsigned char SPELT_LENGTH_BITS = 7;
 constexpr const char* LISTED_WORDS[] = {
     "-o", "--output", "--all", "--mips", "-q", "--quiet", "--", "--help", "-h", "--version",
     "out", "out/", "sub", "picked.tga", ".", "e.tga", "-O", "-all", "--Output", "-", "--o", "tga/",
+};
+// The second list: the words of new textures and their levels, most too
+// long to spell.
+constexpr const char* MORE_WORDS[] = {
+    "--create", "-y", "--overwrite", "--mips", "--srgb", "--keep-coverage", "128", "new.m32", "e.tga", "tga/", "--set",
+    "--all", "-q", "tga", "--mip-filter", "kaiser",
+};
+// Byte 0 with words: the second list.
+constexpr unsigned char MORE_LISTED = 1;
+enum : unsigned char {
+    MORE_TEXTURE_WORD = sizeof MORE_WORDS / sizeof MORE_WORDS[0],
+    MORE_INDEX_WORD,
+    MORE_X_WORD,
 };
 enum : unsigned char {
     TEXTURE_WORD = sizeof LISTED_WORDS / sizeof LISTED_WORDS[0],

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -721,6 +723,76 @@ int main(int argc, char** argv)
     run read_back = placed(REPLACE_ALL, 0, static_cast<unsigned char>(failing_call::read_at));
     read_back.limit = 5;
     seed("replace-all-failing-read-back", read_back, shared_for_read_back);
+    // New textures, in words of the second list: from a TGA and a PNG,
+    // with the chain and its options, over a file and with -y, from --all's
+    // folder, with a field, where each call fails, and at each thing that
+    // may stand at the new name.
+    const auto more = [](const char* text) {
+        const auto* found = std::find_if(std::begin(MORE_WORDS), std::end(MORE_WORDS),
+                                         [text](const char* w) { return std::string_view(w) == text; });
+        return word(static_cast<unsigned char>(found - std::begin(MORE_WORDS)));
+    };
+    const auto creating = [&](std::initializer_list<word> words, const std::vector<unsigned char>& image = {}) {
+        run r = with_words(words, "aa");
+        r.line = MORE_LISTED;
+        r.flags |= REPLACE;
+        r.tga = image.empty() ? top : image;
+        r.limit = 5;
+        return r;
+    };
+    const word create = more("--create"), new_m32 = more("new.m32"), e_tga = more("e.tga");
+    seed("create-from-tga", creating({create, new_m32, e_tga}), mips);
+    seed("create-from-png", creating({create, new_m32, e_tga}, png_file_bytes(8, 4, samples, rgba_png)), mips);
+    seed("create-from-png-palette", creating({create, new_m32, e_tga}, png_file_bytes(8, 4, indices, palette_png, palette)),
+         mips);
+    seed("create-from-a-cut-png", creating({create, new_m32, e_tga}, cut_png), mips);
+    seed("create-mips", creating({create, new_m32, more("--mips"), e_tga}), mips);
+    seed("create-mips-from-an-odd-size", creating({create, new_m32, more("--mips"), e_tga}, tga_file(5, 3, runs_of_three(5, 3), {2, 32, 0x28})),
+         mips);
+    seed("create-mips-srgb-coverage",
+         creating({create, new_m32, more("--mips"), more("--srgb"), more("--keep-coverage"), more("128"), e_tga}), mips);
+    const word kaiser_filter = more("--mip-filter"), kaiser = more("kaiser");
+    seed("create-mips-kaiser", creating({create, new_m32, more("--mips"), kaiser_filter, kaiser, e_tga}), mips);
+    seed("create-mips-kaiser-srgb-from-an-odd-size",
+         creating({create, new_m32, more("--mips"), more("--srgb"), kaiser_filter, kaiser, e_tga},
+                  tga_file(5, 3, runs_of_three(5, 3), {2, 32, 0x28})),
+         mips);
+    seed("create-mips-kaiser-coverage",
+         creating({create, new_m32, more("--mips"), kaiser_filter, kaiser, more("--keep-coverage"), more("128"), e_tga}),
+         mips);
+    seed("create-mips-box", creating({create, new_m32, more("--mips"), kaiser_filter, "box", e_tga}), mips);
+    seed("create-kaiser-without-mips", creating({create, new_m32, kaiser_filter, kaiser, e_tga}), mips);
+    seed("create-mips-unknown-filter", creating({create, new_m32, more("--mips"), kaiser_filter, "lanczos", e_tga}), mips);
+    run replace_kaiser = creating({MORE_TEXTURE_WORD, MORE_INDEX_WORD, e_tga, more("--mips"), kaiser_filter, kaiser});
+    replace_kaiser.index = "--replace";
+    seed("replace-mips-kaiser", replace_kaiser, mips);
+    seed("create-over-the-texture", creating({create, MORE_TEXTURE_WORD, e_tga}), mips);
+    seed("create-over-the-texture-given-y", creating({create, MORE_TEXTURE_WORD, more("-y"), e_tga}), mips);
+    seed("create-with-fields", creating({create, new_m32, more("--set"), "value=3", more("--set"), "name=x", e_tga}), mips);
+    seed("create-with-a-wrong-field", creating({create, new_m32, more("--set"), "flags=x", e_tga}), mips);
+    seed("create-wrong-name", creating({create, "n.tga", e_tga}), mips);
+    run from_folder = creating({more("--all"), create, "aa.m32", more("tga")});
+    from_folder.flags |= IN_SUBFOLDER;
+    seed("create-all", from_folder, mips);
+    from_folder.failure = SECOND_SPELLING;
+    seed("create-all-two-spellings", from_folder, mips);
+    seed("create-all-none", creating({more("--all"), create, new_m32, more("tga/")}), mips);
+    seed("create-all-with-mips", creating({more("--all"), create, new_m32, more("--mips"), more("tga")}), mips);
+    for (unsigned kind = 1; kind < static_cast<unsigned>(destination_kind::count); ++kind) {
+        run r = creating({create, new_m32, more("-y"), e_tga});
+        r.place = static_cast<unsigned char>(kind);
+        seed("create-destination-" + std::to_string(kind), r, mips);
+    }
+    for (unsigned call = 1; call < static_cast<unsigned>(failing_call::count); ++call) {
+        run r = creating({create, MORE_TEXTURE_WORD, more("-y"), more("--mips"), e_tga});
+        r.place = 2 << OWNER_SHIFT;
+        r.failure = static_cast<unsigned char>(call | WITH_ATTRIBUTE);
+        seed("create-failing-" + std::to_string(call), r, mips);
+        run later = creating({more("--mips"), more("--keep-coverage"), more("128"), create, new_m32, e_tga});
+        later.failure = static_cast<unsigned char>(call | NO_KERNEL_COPY);
+        later.occurrence = 1;
+        seed("create-failing-" + std::to_string(call) + "-later", later, mips);
+    }
     if (!seed.ok) {
         std::fputs("make_seeds: cannot write the corpus\n", stderr);
         return 1;
