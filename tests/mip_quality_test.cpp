@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,37 @@ TEST_F(MipQuality, KaiserLevelsMatchTheModelWithinAStep)
         }
     }
     expect(run({"--replace", "e.tga", "--mips", "--mip-filter", "lanczos", "t.m32"}), 1, "", syntax);
+}
+
+// A large image's levels are built on a thread of their own, beside the
+// one that reads and writes the image: the same within a step of the
+// model, transparent pixels (colour unweighted) included; a write that
+// fails in a level the other thread built is the run's failure, and the
+// texture is left as it was.
+TEST_F(MipQuality, KaiserLevelsOfALargeImageComeFromAThreadOfTheirOwn)
+{
+    constexpr std::uint32_t SIDE = 1024;
+    const std::vector<level> got = run_chain(test_image("foliage", SIDE, SIDE), SIDE, SIDE, {"--mip-filter", "kaiser"});
+    ASSERT_EQ(got.size(), 11u);
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        const level& above = got[i - 1];
+        const bytes want = model_kaiser_level(above.rgba, above.width, above.height, false);
+        int worst = 0;
+        for (std::size_t k = 0; k < want.size(); ++k)
+            worst = std::max(worst, std::abs(static_cast<int>(got[i].rgba[k]) - static_cast<int>(want[k])));
+        EXPECT_LE(worst, 1) << "level " << i;
+    }
+#ifndef _WIN32
+    const m32_texture t = pattern_texture(SIDE, SIDE, true);
+    write_bytes(dir / "t.m32", m32_file_bytes(t));
+    const std::set<std::string> before = names_under(dir.path());
+    run_options limited;
+    limited.file_size_limit = t.offset[1] + std::uint64_t{SIDE / 2} * (SIDE / 2) * 2;
+    expect(run({"-q", "--replace", "e.tga", "--mips", "--mip-filter", "kaiser", "t.m32"}, limited), 1, "",
+           "File write error: t.m32\n");
+    EXPECT_EQ(read_bytes(dir / "t.m32"), m32_file_bytes(t));
+    EXPECT_EQ(names_under(dir.path()), before);
+#endif
 }
 
 // Every level exactly as the model gives it, for odd sizes and sizes one

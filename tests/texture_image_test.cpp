@@ -6,6 +6,7 @@
 #include "pixels/kaiser_filter.h"
 #include "pixels/mip_filter.h"
 #include "pixels/pixel_block.h"
+#include "pixels/srgb.h"
 #include "platform/replacement_file.h"
 #include "scratch_stream.h"
 #include "test_files.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -78,6 +81,66 @@ TEST(MipFilter, KaiserVectorKernelsMatchThePlainOnes)
         weigh_rows(rows.data(), weights.data(), taps, WIDTH * KAISER_CHANNELS, vector.data());
         EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(float)), 0) << taps;
     }
+}
+
+// The row's finishing, plain and in vectors, on sums about and outside
+// 0..1, with alpha from none (the colour left to the caller) to more than
+// whole, stored and in linear light.
+TEST(MipFilter, KaiserVectorFinishingMatchesThePlainOne)
+{
+    std::mt19937 noise(5);
+    std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+    constexpr std::size_t COUNT = 300;
+    std::vector<float> sums(COUNT * KAISER_CHANNELS);
+    for (std::size_t x = 0; x < COUNT; ++x) {
+        float* const pixel = sums.data() + x * KAISER_CHANNELS;
+        const float alpha = x % 7 == 0 ? 0.001f : x % 5 == 0 ? 0.00196f : value(noise);
+        for (std::size_t c = 0; c < 3; ++c)
+            pixel[c] = value(noise) * alpha;
+        pixel[3] = alpha;
+    }
+    for (const srgb_tables* srgb : {static_cast<const srgb_tables*>(nullptr), &srgb_table()}) {
+        std::vector<unsigned char> plain(COUNT * 4), vector(COUNT * 4);
+        std::vector<std::uint32_t> plain_left(COUNT), vector_left(COUNT);
+        const std::size_t left = finish_kaiser_row_plain(sums.data(), COUNT, srgb, plain.data(), plain_left.data());
+        ASSERT_EQ(finish_kaiser_row(sums.data(), COUNT, srgb, vector.data(), vector_left.data()), left);
+        EXPECT_GT(left, 0u);
+        plain_left.resize(left);
+        vector_left.resize(left);
+        EXPECT_EQ(vector_left, plain_left);
+        for (const std::uint32_t x : plain_left)
+            for (std::size_t c = 0; c < 3; ++c)
+                plain[x * 4 + c] = vector[x * 4 + c] = 0;
+        EXPECT_EQ(vector, plain) << (srgb ? "srgb" : "stored");
+    }
+}
+
+// The encoding's one comparison is enough where no cell holds two steps;
+// and every value comes out as the formula rounds it, halfway up: at
+// each step, a hair either side of it, and between.
+TEST(MipFilter, SrgbEncodingRoundsAsTheFormula)
+{
+    const srgb_tables& t = srgb_table();
+    std::size_t step = 0;
+    for (std::size_t cell = 0; cell < SRGB_ENCODING_CELLS; ++cell) {
+        const double end = static_cast<double>(cell + 1) / SRGB_ENCODING_CELLS;
+        int inside = 0;
+        for (; step < 255 && t.steps[step] < end; ++step)
+            ++inside;
+        EXPECT_LE(inside, 1) << "cell " << cell;
+    }
+    const auto formula = [](double linear) {
+        const double encoded = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        return static_cast<int>(std::floor(std::clamp(encoded, 0.0, 1.0) * 255 + 0.5));
+    };
+    std::vector<double> values = {-1.0, 0.0, 1.0, 2.0};
+    for (int v = 0; v < 255; ++v)
+        for (const double hair : {1 - 1e-9, 1 + 1e-9})
+            values.push_back(t.steps[static_cast<std::size_t>(v)] * hair);
+    for (int i = 0; i <= 100000; ++i)
+        values.push_back(i / 100000.0);
+    for (const double linear : values)
+        EXPECT_EQ(encode_srgb(t, linear), formula(linear)) << linear;
 }
 
 // The chain below an image of width x height, each level built from the

@@ -2,13 +2,19 @@
 
 #include "pixels/mip_filter.h"
 #include "platform/file_access.h"
+#include "platform/processors.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace {
 
 constexpr std::size_t ALPHA_VALUES = 256;
+// Below this many pixels in the image, the Kaiser filter's levels are built
+// on the caller's thread: a thread of their own would cost more than the
+// filtering.
+constexpr std::uint64_t BUILDER_PIXELS = 1024 * 1024;
 // Where scaling alpha makes no pixel pass the test, as where none of the
 // image's does.
 constexpr unsigned NONE_PASS = 256;
@@ -28,8 +34,15 @@ texture_image_writer::texture_image_writer(replacement_file& file, std::span<con
     }
 }
 
+texture_image_writer::~texture_image_writer()
+{
+    stop_builder(false);
+}
+
 status texture_image_writer::finish()
 {
+    if (const status s = stop_builder(true); s != status::ok)
+        return s;
     if (mips_.keep_coverage == 0 || count_ < 2)
         return status::ok;
     if (!alpha_counts_)
@@ -120,6 +133,7 @@ status texture_image_writer::write(unsigned char* pixels, const pixel_band& band
     if (!begun_) {
         begun_ = true;
         upward_ = band.first != 0;
+        start_builder();
     }
     const status s = put(0, pixels, band);
     if (s == status::ok && interrupts_.arrived()) {
@@ -145,9 +159,12 @@ status texture_image_writer::put(int level, unsigned char* pixels, const pixel_b
             return s;
         }
     }
-    if (const status s = write_into(file_, start, pixels, size); s != status::ok) {
+    // On the levels' thread, handed back to be written.
+    const status written = level > 0 && threaded_ ? hand_up(level, start, pixels, size)
+                                                  : write_into(file_, start, pixels, size);
+    if (written != status::ok) {
         failed_level_ = level;
-        return s;
+        return written;
     }
     if (alpha_counts_) {
         std::uint64_t* const counts = alpha_counts_.get() + static_cast<std::size_t>(level) * ALPHA_VALUES;
@@ -157,7 +174,7 @@ status texture_image_writer::put(int level, unsigned char* pixels, const pixel_b
     if (level + 1 == count_)
         return status::ok;
     if (mips_.kaiser)
-        return pass_windowed(level, pixels, band);
+        return level == 0 && threaded_ ? hand_down(pixels, band) : pass_windowed(level, pixels, band);
     // A band is a part of one row, or whole rows.
     const std::size_t width = image.width;
     const std::uint64_t first_row = band.first / width;
@@ -304,6 +321,160 @@ status texture_image_writer::pass_windowed(int level, const unsigned char* pixel
             return s;
     }
     return status::ok;
+}
+
+// Where it pays and a thread can be had; else the levels are built here.
+bool texture_image_writer::start_builder()
+{
+    const image_place& image = levels_[0];
+    if (!mips_.kaiser || count_ < 2 || std::uint64_t{image.width} * image.height < BUILDER_PIXELS ||
+        usable_processors() < 2)
+        return false;
+    threaded_ = true;
+    try {
+        builder_ = std::thread([this] { build_below(); });
+    } catch (const std::exception&) {
+        threaded_ = false;
+    }
+    return threaded_;
+}
+
+// Room in a ring's entry for size bytes.
+template <typename Entry>
+static bool make_room(Entry& entry, std::size_t size, heap_array<unsigned char>& bytes)
+{
+    if (entry.room >= size)
+        return true;
+    bytes = allocate_array<unsigned char>(size);
+    entry.room = bytes ? size : 0;
+    return bytes.get() != nullptr;
+}
+
+// A copy of the band into the ring, once there is room, the rows built
+// meanwhile written while waiting: the caller's block is filled again as
+// soon as this returns. The levels' failure, where there was one, is this
+// band's.
+status texture_image_writer::hand_down(const unsigned char* pixels, const pixel_band& band)
+{
+    std::unique_lock<std::mutex> hold(builder_lock_);
+    for (;;) {
+        if (builder_status_ != status::ok)
+            return builder_status_;
+        if (built_count_ > 0) {
+            if (const status s = write_built(hold); s != status::ok)
+                return s;
+            continue;
+        }
+        if (handed_count_ < HANDED_BANDS)
+            break;
+        builder_wake_.wait(hold);
+    }
+    handed_band& into = handed_[(handed_first_ + handed_count_) % HANDED_BANDS];
+    // The levels' thread leaves a free entry alone.
+    hold.unlock();
+    const std::size_t size = band.count * PIXEL_SIZE;
+    if (!make_room(into, size, into.pixels))
+        return status::out_of_memory;
+    std::memcpy(into.pixels.get(), pixels, size);
+    into.band = band;
+    hold.lock();
+    ++handed_count_;
+    builder_wake_.notify_all();
+    return status::ok;
+}
+
+// On the levels' thread: a copy of a level's row into the ring, once there
+// is room; given up with the run.
+status texture_image_writer::hand_up(int level, std::uint64_t offset, const unsigned char* bytes, std::size_t size)
+{
+    std::unique_lock<std::mutex> hold(builder_lock_);
+    builder_wake_.wait(hold, [this] { return built_count_ < BUILT_ROWS || builder_abandoned_; });
+    if (builder_abandoned_)
+        return status::interrupted;
+    built_row& into = built_[(built_first_ + built_count_) % BUILT_ROWS];
+    hold.unlock();
+    if (!make_room(into, size, into.bytes))
+        return status::out_of_memory;
+    std::memcpy(into.bytes.get(), bytes, size);
+    into.size = size;
+    into.offset = offset;
+    into.level = level;
+    hold.lock();
+    ++built_count_;
+    builder_wake_.notify_all();
+    return status::ok;
+}
+
+// Every row handed back so far, written in turn, the lock let go meanwhile.
+status texture_image_writer::write_built(std::unique_lock<std::mutex>& hold)
+{
+    while (built_count_ > 0) {
+        const built_row& row = built_[built_first_];
+        hold.unlock();
+        const status s = write_into(file_, row.offset, row.bytes.get(), row.size);
+        hold.lock();
+        if (s != status::ok) {
+            failed_level_ = row.level;
+            return s;
+        }
+        built_first_ = (built_first_ + 1) % BUILT_ROWS;
+        --built_count_;
+        builder_wake_.notify_all();
+    }
+    return status::ok;
+}
+
+// The levels' thread: each band handed down, in turn, until told to stop
+// with none left, or to stop at once; after a failure, the bands are taken
+// and passed over.
+void texture_image_writer::build_below()
+{
+    std::unique_lock<std::mutex> hold(builder_lock_);
+    while (!builder_abandoned_) {
+        builder_wake_.wait(hold, [this] { return handed_count_ > 0 || builder_stopping_; });
+        if (handed_count_ == 0 || builder_abandoned_)
+            break;
+        const handed_band& next = handed_[handed_first_];
+        const bool failed = builder_status_ != status::ok;
+        hold.unlock();
+        const status s = failed ? status::ok : pass_windowed(0, next.pixels.get(), next.band);
+        hold.lock();
+        if (builder_status_ == status::ok)
+            builder_status_ = s;
+        handed_first_ = (handed_first_ + 1) % HANDED_BANDS;
+        --handed_count_;
+        builder_wake_.notify_all();
+    }
+    builder_done_ = true;
+    builder_wake_.notify_all();
+}
+
+// Finishing, every band handed down is built and written first; else, or
+// where a row cannot be written, the levels are given up.
+status texture_image_writer::stop_builder(bool finishing)
+{
+    if (!threaded_)
+        return status::ok;
+    status s = status::ok;
+    {
+        std::unique_lock<std::mutex> hold(builder_lock_);
+        builder_stopping_ = true;
+        builder_abandoned_ = !finishing;
+        builder_wake_.notify_all();
+        while (finishing && s == status::ok && (!builder_done_ || built_count_ > 0)) {
+            if (built_count_ > 0)
+                s = write_built(hold);
+            else
+                builder_wake_.wait(hold);
+        }
+        if (s != status::ok) {
+            builder_abandoned_ = true;
+            builder_wake_.notify_all();
+        }
+    }
+    builder_.join();
+    threaded_ = false;
+    return s != status::ok ? s : builder_status_;
 }
 
 texture_image_comparer::texture_image_comparer(int fd, std::uint64_t offset, std::span<unsigned char> buffer)

@@ -9,9 +9,13 @@
 #include "pixels/pixel_flow.h"
 #include "platform/replacement_file.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 
 // Bytes start .. end - 1 of a file.
 struct byte_range {
@@ -44,7 +48,10 @@ struct mip_settings {
 // pixel wide or high; an odd last row or column of the source is left out.
 // A level's row is built and written as soon as the two rows it comes from
 // are whole, so that nothing written is read back, and only two rows of
-// each level are held. Interrupted when a signal came meanwhile. Where the
+// each level are held. With kaiser below a large image, where there is more
+// than one processor, the levels are built on a thread of their own from
+// copies of the image's bands, a few at most, while the caller's thread
+// reads and writes the image. Interrupted when a signal came meanwhile. Where the
 // image shares bytes with images already written from other files
 // (settled), its bytes must be theirs: images_disagree when they are not,
 // since either file could be the edit.
@@ -53,10 +60,13 @@ public:
     texture_image_writer(replacement_file& file, std::span<const image_place> levels,
                          const deferred_interrupts& interrupts, std::span<const byte_range> settled = {},
                          mip_settings mips = {});
+    // The levels' thread told to stop, and waited for.
+    ~texture_image_writer();
     // out_of_memory when the rows a level is built from cannot be held.
     status write(unsigned char* pixels, const pixel_band& band) override;
-    // Once every pixel is in: with keep_coverage, each level's alpha scaled,
-    // read back from the new file and written again.
+    // Once every pixel is in: the levels' thread, where there is one, done
+    // with what it was handed; then with keep_coverage, each level's alpha
+    // scaled, read back from the new file and written again.
     status finish();
     // The level whose write into the new file, or read back from it,
     // failed, or -1: so that the run can tell its failures from its
@@ -81,6 +91,12 @@ private:
     status check_settled(const unsigned char* bytes, const byte_range& band);
     status scale_alpha(int level, unsigned from_alpha);
     status pass_windowed(int level, const unsigned char* pixels, const pixel_band& band);
+    bool start_builder();
+    status hand_down(const unsigned char* pixels, const pixel_band& band);
+    status hand_up(int level, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
+    status write_built(std::unique_lock<std::mutex>& hold);
+    void build_below();
+    status stop_builder(bool finishing);
 
     replacement_file& file_;
     image_place levels_[IMAGE_SLOT_COUNT];
@@ -101,7 +117,41 @@ private:
     // tells: a band of several rows is taken in the order they came in.
     bool upward_ = false;
     bool begun_ = false;
-    int failed_level_ = -1;
+    // Set on the levels' thread too.
+    std::atomic<int> failed_level_{-1};
+
+    // The levels' thread: the image's bands handed to it, and the rows it
+    // builds handed back, each in a ring, so that this thread alone writes
+    // the file (writes into one file from two threads wait for each other);
+    // its first failure, after which it builds nothing more.
+    struct handed_band {
+        heap_array<unsigned char> pixels;
+        std::size_t room = 0;
+        pixel_band band;
+    };
+    struct built_row {
+        heap_array<unsigned char> bytes;
+        std::size_t room = 0;
+        std::size_t size = 0;
+        std::uint64_t offset = 0;
+        int level = 0;
+    };
+    static constexpr std::size_t HANDED_BANDS = 4;
+    static constexpr std::size_t BUILT_ROWS = 16;
+    handed_band handed_[HANDED_BANDS];
+    std::size_t handed_first_ = 0;
+    std::size_t handed_count_ = 0;
+    built_row built_[BUILT_ROWS];
+    std::size_t built_first_ = 0;
+    std::size_t built_count_ = 0;
+    bool threaded_ = false;
+    bool builder_stopping_ = false;
+    bool builder_abandoned_ = false;
+    bool builder_done_ = false;
+    status builder_status_ = status::ok;
+    std::mutex builder_lock_;
+    std::condition_variable builder_wake_;
+    std::thread builder_;
 };
 
 // Compares each band with the pixels of an image of the texture open as

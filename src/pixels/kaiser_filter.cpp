@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 // AVX is chosen at run time; without it, the plain kernels.
 #if defined(__SSE2__)
@@ -106,34 +107,132 @@ void weigh_rows_plain(const float* const* rows, const float* weights, std::size_
     }
 }
 
+namespace {
+
+// Values from 0 to 1 rounded to the nearest step: truncation is floor for
+// what is not negative, and needs no call.
+unsigned char rounded(double v)
+{
+    return static_cast<unsigned char>(v * 255 + 0.5);
+}
+
+// A pixel's alpha, clamped, and rounded into place; false, the pixel put in
+// unweighted, where it is below half a step and has no colour to divide.
+inline bool finish_alpha(const float* pixel, std::size_t x, unsigned char* to, double& alpha,
+                         std::uint32_t* unweighted, std::size_t& left)
+{
+    alpha = std::clamp(static_cast<double>(pixel[3]), 0.0, 1.0);
+    to[3] = rounded(alpha);
+    if (alpha * 255 >= 0.5)
+        return true;
+    unweighted[left++] = static_cast<std::uint32_t>(x);
+    return false;
+}
+
+} // namespace
+
+std::size_t finish_kaiser_row_plain(const float* sums, std::size_t count, const srgb_tables* srgb,
+                                    unsigned char* out, std::uint32_t* unweighted)
+{
+    std::size_t left = 0;
+    for (std::size_t x = 0; x < count; ++x) {
+        const float* const pixel = sums + x * CHANNELS;
+        unsigned char* const to = out + x * PIXEL_SIZE;
+        double alpha;
+        if (!finish_alpha(pixel, x, to, alpha, unweighted, left))
+            continue;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double v = std::clamp(pixel[c] / alpha, 0.0, 1.0);
+            to[c] = srgb ? encode_srgb(*srgb, v) : rounded(v);
+        }
+    }
+    return left;
+}
+
 #if defined(__SSE2__)
 
 namespace {
 
-// A pixel's eight channels as one vector, each tap's product added in the
-// plain kernel's order, so that the sums are its own to the bit.
+// A pixel's colour divided and clamped as one vector of four doubles; the
+// same divisions, so the same values as the plain kernel's.
+__attribute__((target("avx"))) std::size_t finish_kaiser_row_avx(const float* sums, std::size_t count,
+                                                                  const srgb_tables* srgb, unsigned char* out,
+                                                                  std::uint32_t* unweighted)
+{
+    const __m256d none = _mm256_setzero_pd(), whole = _mm256_set1_pd(1), steps = _mm256_set1_pd(255),
+                  half = _mm256_set1_pd(0.5);
+    std::size_t left = 0;
+    for (std::size_t x = 0; x < count; ++x) {
+        const float* const pixel = sums + x * CHANNELS;
+        unsigned char* const to = out + x * PIXEL_SIZE;
+        double alpha;
+        if (!finish_alpha(pixel, x, to, alpha, unweighted, left))
+            continue;
+        __m256d v = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(pixel)), _mm256_set1_pd(alpha));
+        v = _mm256_min_pd(_mm256_max_pd(v, none), whole);
+        if (srgb) {
+            alignas(32) double lanes[4];
+            _mm256_store_pd(lanes, v);
+            for (std::size_t c = 0; c < 3; ++c)
+                to[c] = encode_srgb(*srgb, lanes[c]);
+            continue;
+        }
+        __m128i bytes = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(v, steps), half));
+        bytes = _mm_packus_epi16(_mm_packus_epi32(bytes, bytes), bytes);
+        const std::uint32_t colour = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+        to[0] = static_cast<unsigned char>(colour);
+        to[1] = static_cast<unsigned char>(colour >> 8);
+        to[2] = static_cast<unsigned char>(colour >> 16);
+    }
+    return left;
+}
+
+// Two output pixels' four channels as one vector, each tap's product added
+// in the plain kernel's order, so that the sums are its own to the bit.
 __attribute__((target("avx"))) void weigh_across_avx(const float* source, const std::int64_t* firsts,
                                                      const float* weights, std::size_t taps, std::size_t count,
                                                      float* into)
 {
-    for (std::size_t x = 0; x < count; ++x) {
-        const float* const pixels = source + firsts[x] * static_cast<std::int64_t>(CHANNELS);
+    std::size_t x = 0;
+    for (; x + 1 < count; x += 2) {
+        const float* const left = source + firsts[x] * static_cast<std::int64_t>(CHANNELS);
+        const float* const right = source + firsts[x + 1] * static_cast<std::int64_t>(CHANNELS);
         const float* const w = weights + x * taps;
         __m256 sum = _mm256_setzero_ps();
-        for (std::size_t k = 0; k < taps; ++k)
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_loadu_ps(pixels + k * CHANNELS)));
+        for (std::size_t k = 0; k < taps; ++k) {
+            const __m256 both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left + k * CHANNELS)),
+                                                     _mm_loadu_ps(right + k * CHANNELS), 1);
+            const __m256 weight = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w[k])),
+                                                       _mm_set1_ps(w[taps + k]), 1);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(weight, both));
+        }
         _mm256_storeu_ps(into + x * CHANNELS, sum);
+    }
+    if (x < count) {
+        const float* const pixels = source + firsts[x] * static_cast<std::int64_t>(CHANNELS);
+        const float* const w = weights + x * taps;
+        __m128 sum = _mm_setzero_ps();
+        for (std::size_t k = 0; k < taps; ++k)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(pixels + k * CHANNELS)));
+        _mm_storeu_ps(into + x * CHANNELS, sum);
     }
 }
 
 __attribute__((target("avx"))) void weigh_rows_avx(const float* const* rows, const float* weights,
                                                    std::size_t count, std::size_t values, float* sums)
 {
-    for (std::size_t i = 0; i < values; i += CHANNELS) {
+    std::size_t i = 0;
+    for (; i + 8 <= values; i += 8) {
         __m256 sum = _mm256_setzero_ps();
         for (std::size_t k = 0; k < count; ++k)
             sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), _mm256_loadu_ps(rows[k] + i)));
         _mm256_storeu_ps(sums + i, sum);
+    }
+    for (; i < values; i += CHANNELS) {
+        __m128 sum = _mm_setzero_ps();
+        for (std::size_t k = 0; k < count; ++k)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weights[k]), _mm_loadu_ps(rows[k] + i)));
+        _mm_storeu_ps(sums + i, sum);
     }
 }
 
@@ -156,6 +255,14 @@ void weigh_rows(const float* const* rows, const float* weights, std::size_t coun
         weigh_rows_plain(rows, weights, count, values, sums);
 }
 
+std::size_t finish_kaiser_row(const float* sums, std::size_t count, const srgb_tables* srgb, unsigned char* out,
+                              std::uint32_t* unweighted)
+{
+    if (__builtin_cpu_supports("avx"))
+        return finish_kaiser_row_avx(sums, count, srgb, out, unweighted);
+    return finish_kaiser_row_plain(sums, count, srgb, out, unweighted);
+}
+
 #else
 
 void weigh_across(const float* source, const std::int64_t* firsts, const float* weights, std::size_t taps,
@@ -167,6 +274,12 @@ void weigh_across(const float* source, const std::int64_t* firsts, const float* 
 void weigh_rows(const float* const* rows, const float* weights, std::size_t count, std::size_t values, float* sums)
 {
     weigh_rows_plain(rows, weights, count, values, sums);
+}
+
+std::size_t finish_kaiser_row(const float* sums, std::size_t count, const srgb_tables* srgb, unsigned char* out,
+                              std::uint32_t* unweighted)
+{
+    return finish_kaiser_row_plain(sums, count, srgb, out, unweighted);
 }
 
 #endif
@@ -196,6 +309,7 @@ status kaiser_downsampler::begin()
         colour_[v] = srgb_ ? static_cast<float>(t.linear[v]) : stored_[v];
     }
     ring_ = allocate_array<float>(taps_ * out_width_ * CHANNELS);
+    raw_ = allocate_array<unsigned char>(taps_ * width_ * PIXEL_SIZE);
     // As many across as there are rows down, for the width's own scale.
     across_ = static_cast<std::size_t>(std::ceil(2 * KAISER_RADIUS * width_ / out_width_)) + 3;
     // A pixel's reach runs past an edge by less than its taps.
@@ -205,7 +319,8 @@ status kaiser_downsampler::begin()
     weights_ = allocate_array<float>(std::size_t{out_width_} * across_);
     sums_ = allocate_array<float>(std::size_t{out_width_} * CHANNELS);
     output_ = allocate_array<unsigned char>(std::size_t{out_width_} * PIXEL_SIZE);
-    if (!ring_ || !source_ || !firsts_ || !weights_ || !sums_ || !output_)
+    unweighted_ = allocate_array<std::uint32_t>(out_width_);
+    if (!ring_ || !raw_ || !source_ || !firsts_ || !weights_ || !sums_ || !output_ || !unweighted_)
         return status::out_of_memory;
     // The same weights across every row, each output pixel's summing to 1,
     // from its first source pixel that weighs anything; the most taps any
@@ -248,14 +363,11 @@ void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels
         const unsigned char* p = pixels + std::size_t{i} * PIXEL_SIZE;
         const float alpha = stored_[p[3]];
         float* const s = source + std::size_t{i} * CHANNELS;
-        for (std::size_t c = 0; c < 3; ++c) {
-            const float v = colour_[p[c]];
-            s[c] = v * alpha;
-            s[4 + c] = v;
-        }
+        for (std::size_t c = 0; c < 3; ++c)
+            s[c] = colour_[p[c]] * alpha;
         s[3] = alpha;
-        s[7] = 0;
     }
+    std::memcpy(raw_.get() + (row % taps_) * width_ * PIXEL_SIZE, pixels, std::size_t{width_} * PIXEL_SIZE);
     // The edges, clamped.
     float* const last = source + (std::size_t{width_} - 1) * CHANNELS;
     for (std::size_t k = 1; k <= pad_; ++k) {
@@ -283,6 +395,7 @@ void kaiser_downsampler::make_row(std::uint64_t out)
     constexpr std::size_t MOST_TAPS = 64;
     float weights[MOST_TAPS];
     const float* rows[MOST_TAPS];
+    std::uint64_t sources[MOST_TAPS];
     std::size_t count = 0;
     double total = 0;
     for (std::int64_t i = r.first; i <= r.last && count < MOST_TAPS; ++i) {
@@ -290,26 +403,43 @@ void kaiser_downsampler::make_row(std::uint64_t out)
         if (w == 0)
             continue;
         weights[count] = static_cast<float>(w);
-        rows[count++] = ring_.get() + (clamped(i, height_) % taps_) * out_width_ * CHANNELS;
+        sources[count] = clamped(i, height_);
+        rows[count] = ring_.get() + (sources[count] % taps_) * out_width_ * CHANNELS;
+        ++count;
         total += w;
     }
     for (std::size_t k = 0; k < count; ++k)
         weights[k] = static_cast<float>(weights[k] / total);
     float* const sums = sums_.get();
     weigh_rows(rows, weights, count, std::size_t{out_width_} * CHANNELS, sums);
-    // Values from 0 to 1 rounded to the nearest step: truncation is floor
-    // for what is not negative, and needs no call.
-    const auto rounded = [](double v) { return static_cast<unsigned char>(v * 255 + 0.5); };
     unsigned char* const to = output_.get();
-    for (std::uint32_t x = 0; x < out_width_; ++x) {
-        const float* const pixel = sums + std::size_t{x} * CHANNELS;
-        const double alpha = std::clamp(static_cast<double>(pixel[3]), 0.0, 1.0);
-        // Where alpha filters to nothing, colour has nothing to weigh by.
-        const bool weighted = alpha * 255 >= 0.5;
+    const std::size_t left = finish_kaiser_row(sums, out_width_, srgb_ ? &t : nullptr, to, unweighted_.get());
+    // Where alpha filters to nothing, colour has nothing to weigh by.
+    for (std::size_t i = 0; i < left; ++i) {
+        const std::uint32_t x = unweighted_[i];
         for (std::size_t c = 0; c < 3; ++c) {
-            const double v = std::clamp(weighted ? pixel[c] / alpha : static_cast<double>(pixel[4 + c]), 0.0, 1.0);
-            to[x * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : rounded(v);
+            const double v = std::clamp(static_cast<double>(plain_colour(x, c, sources, weights, count)), 0.0, 1.0);
+            to[std::size_t{x} * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : rounded(v);
         }
-        to[x * PIXEL_SIZE + 3] = rounded(alpha);
     }
+}
+
+// Channel c of output pixel x filtered unweighted, across each source row
+// and then down, in the order the vector kernels add: rare, so from the
+// rows as they came.
+float kaiser_downsampler::plain_colour(std::uint32_t x, std::size_t c, const std::uint64_t* rows,
+                                       const float* weights, std::size_t count) const
+{
+    const float* const w = weights_.get() + std::size_t{x} * across_;
+    float sum = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char* const row = raw_.get() + (rows[k] % taps_) * width_ * PIXEL_SIZE;
+        float across = 0;
+        for (std::size_t j = 0; j < across_; ++j) {
+            const std::uint64_t i = clamped(firsts_[x] + static_cast<std::int64_t>(j), width_);
+            across += w[j] * colour_[row[i * PIXEL_SIZE + c]];
+        }
+        sum += weights[k] * across;
+    }
+    return sum;
 }

@@ -17,6 +17,7 @@
 
 #include "base/heap_array.h"
 #include "base/status.h"
+#include "pixels/srgb.h"
 
 #include <array>
 #include <cstddef>
@@ -24,10 +25,10 @@
 
 constexpr double KAISER_RADIUS = 2.0;
 constexpr double KAISER_BETA = 4.0;
-// The channels a source pixel is filtered in: colour times alpha, alpha,
-// and colour alone, for where alpha filters to nothing; and one unused, so
-// that a pixel is two vectors of four.
-constexpr std::size_t KAISER_CHANNELS = 8;
+// The channels a source pixel is filtered in: colour times alpha, and
+// alpha. Colour alone, for where alpha filters to nothing, is filtered only
+// there, from the source rows as they came.
+constexpr std::size_t KAISER_CHANNELS = 4;
 
 // A source row filtered across: for each of count output pixels x, into[x
 // * KAISER_CHANNELS + c] is the sum over k < taps of weights[x * taps + k]
@@ -45,6 +46,17 @@ void weigh_across_plain(const float* source, const std::int64_t* firsts, const f
 void weigh_rows(const float* const* rows, const float* weights, std::size_t count, std::size_t values, float* sums);
 void weigh_rows_plain(const float* const* rows, const float* weights, std::size_t count, std::size_t values,
                       float* sums);
+
+// A row of count output pixels finished from their sums, KAISER_CHANNELS
+// each: colour divided by alpha, clamped to 0..1 and rounded, or encoded
+// where srgb is given; alpha clamped and rounded. A pixel whose alpha is
+// below half a step has nothing to divide by: its colour is left to the
+// caller, its index put in unweighted; the count of those is returned. The
+// same two.
+std::size_t finish_kaiser_row(const float* sums, std::size_t count, const srgb_tables* srgb, unsigned char* out,
+                              std::uint32_t* unweighted);
+std::size_t finish_kaiser_row_plain(const float* sums, std::size_t count, const srgb_tables* srgb,
+                                    unsigned char* out, std::uint32_t* unweighted);
 
 // The kernel itself, K(t), for the tests' model.
 double kaiser_kernel(double t);
@@ -87,6 +99,8 @@ private:
     void take_row(std::uint64_t row, const unsigned char* pixels);
     bool ready() const;
     void make_row(std::uint64_t out);
+    float plain_colour(std::uint32_t x, std::size_t c, const std::uint64_t* rows, const float* weights,
+                       std::size_t count) const;
 
     std::uint32_t width_, height_, out_width_, out_height_;
     bool upward_, srgb_;
@@ -95,9 +109,9 @@ private:
     std::size_t taps_;
     std::size_t across_ = 0;
     // A ring of source rows filtered across, each out_width_ pixels of
-    // eight channels: premultiplied colour, alpha, plain colour, and one
-    // unused.
+    // premultiplied colour and alpha; and the same rows as they came.
     heap_array<float> ring_;
+    heap_array<unsigned char> raw_;
     // The source row in those channels, its edge pixels repeated pad_
     // times beyond each end, so that every output pixel's taps across lie
     // one after another; the first source pixel and the weights (across_ of
@@ -109,6 +123,8 @@ private:
     // An output row's sums, the rows it takes added in turn.
     heap_array<float> sums_;
     heap_array<unsigned char> output_;
+    // The pixels of an output row whose colour is filtered unweighted.
+    heap_array<std::uint32_t> unweighted_;
     // What each 8-bit value is as a channel: alpha, and colour (in linear
     // light with srgb).
     std::array<float, 256> stored_{};

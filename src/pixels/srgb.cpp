@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -23,12 +24,14 @@ const srgb_tables& srgb_table()
         // taken as reached a hair early, far below any other difference two
         // 8-bit sources can make.
         constexpr double TIE = 1e-12;
-        for (std::size_t v = 1; v <= t.steps.size(); ++v)
+        constexpr std::size_t LAST = 255;
+        for (std::size_t v = 1; v <= LAST; ++v)
             t.steps[v - 1] = srgb_to_linear((static_cast<double>(v) - 0.5) / 255.0) * (1 - TIE);
+        t.steps[LAST] = std::numeric_limits<double>::infinity();
         for (std::size_t cell = 0; cell < t.cell_start.size(); ++cell) {
             const double least = static_cast<double>(cell) / SRGB_ENCODING_CELLS;
             t.cell_start[cell] = static_cast<unsigned char>(
-                std::upper_bound(t.steps.begin(), t.steps.end(), least) - t.steps.begin());
+                std::upper_bound(t.steps.begin(), t.steps.begin() + LAST, least) - t.steps.begin());
         }
         return t;
     }();
