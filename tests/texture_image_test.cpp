@@ -182,44 +182,97 @@ const chain_case chain_cases[] = {
     {16, 3, 0x08, 48, 5},   {300, 5, 0x08, 256, 3}, {300, 5, 0x38, 1000, 3}, {64, 64, 0x08, 192, 7},
 };
 
+// A case's image from its TGA file through the writer, in the case's
+// blocks, with levels levels below it; the levels as written, or none
+// where the writer failed.
+std::vector<bytes> written_chain(const chain_case& c, const bytes& image, int levels, mip_settings mips)
+{
+    tga_form form;
+    form.descriptor = c.descriptor;
+    const scratch_stream in(tga_file_bytes(c.width, c.height, image, form));
+    bytes buffer(64);
+    tga_image_reader reader;
+    if (begin_tga_image(reader, in.get(), buffer.data(), buffer.size()) != status::ok)
+        return {};
+    std::vector<image_place> places;
+    std::uint64_t offset = 0;
+    std::uint32_t w = c.width, h = c.height;
+    for (int i = 0; i < levels; ++i) {
+        places.push_back({offset, w, h});
+        offset += std::uint64_t{w} * h * PIXEL_SIZE;
+        w = std::max<std::uint32_t>(1, w / 2);
+        h = std::max<std::uint32_t>(1, h / 2);
+    }
+    temp_dir dir;
+    replacement_file file;
+    if (create_replacement((dir / "t.m32").string().c_str(), file) != status::ok)
+        return {};
+    const deferred_interrupts interrupts;
+    texture_image_writer writer(file, places, interrupts, {}, mips);
+    bytes block(c.block_pixels * PIXEL_SIZE);
+    if (move_pixels(reader, writer, std::uint64_t{c.width} * c.height, {block.data(), c.block_pixels}) != status::ok ||
+        writer.finish() != status::ok || writer.failed_level() != -1)
+        return {};
+    std::vector<bytes> written;
+    for (const image_place& place : places) {
+        written.emplace_back(std::size_t{place.width} * place.height * PIXEL_SIZE);
+        if (read_back(file, place.offset, written.back().data(), written.back().size()) != status::ok)
+            return {};
+    }
+    return written;
+}
+
+std::string case_name(const chain_case& c)
+{
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + " descriptor " + std::to_string(c.descriptor) +
+           " block " + std::to_string(c.block_pixels);
+}
+
 TEST(TextureImage, LevelsBuiltAsTheImageStreamsMatchThePlainFilter)
 {
     for (const chain_case& c : chain_cases) {
-        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " descriptor " +
-                                 std::to_string(c.descriptor) + " block " + std::to_string(c.block_pixels);
         const bytes image = test_pattern(c.width, c.height, c.width * 7u + c.height);
-        tga_form form;
-        form.descriptor = c.descriptor;
-        const scratch_stream in(tga_file_bytes(c.width, c.height, image, form));
-        bytes buffer(64);
-        tga_image_reader reader;
-        ASSERT_EQ(begin_tga_image(reader, in.get(), buffer.data(), buffer.size()), status::ok) << what;
+        EXPECT_EQ(written_chain(c, image, c.levels, {}), plain_chain(image, c.width, c.height, c.levels)) << case_name(c);
+    }
+}
 
-        const std::vector<bytes> expected = plain_chain(image, c.width, c.height, c.levels);
-        std::vector<image_place> levels;
-        std::uint64_t offset = 0;
-        std::uint32_t w = c.width, h = c.height;
-        for (const bytes& level : expected) {
-            levels.push_back({offset, w, h});
-            offset += level.size();
-            w = std::max<std::uint32_t>(1, w / 2);
-            h = std::max<std::uint32_t>(1, h / 2);
-        }
-        temp_dir dir;
-        replacement_file file;
-        ASSERT_EQ(create_replacement((dir / "t.m32").string().c_str(), file), status::ok);
-        const deferred_interrupts interrupts;
-        texture_image_writer writer(file, levels, interrupts);
-        bytes block(c.block_pixels * PIXEL_SIZE);
-        ASSERT_EQ(move_pixels(reader, writer, std::uint64_t{c.width} * c.height, {block.data(), c.block_pixels}),
-                  status::ok)
-            << what;
-        EXPECT_EQ(writer.failed_level(), -1);
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            bytes written(expected[i].size());
-            ASSERT_EQ(read_back(file, levels[i].offset, written.data(), written.size()), status::ok);
-            EXPECT_EQ(written, expected[i]) << what << ", level " << i;
-        }
+// The Kaiser filter's chain below an image, each level from the whole
+// level above, its rows given top down.
+std::vector<bytes> kaiser_chain(bytes image, std::uint32_t width, std::uint32_t height, int levels)
+{
+    std::vector<bytes> chain = {image};
+    for (int i = 1; i < levels; ++i) {
+        kaiser_downsampler window(width, height, false, false);
+        EXPECT_EQ(window.begin(), status::ok);
+        bytes next(std::size_t{window.out_width()} * window.out_height() * 4);
+        const std::size_t row_bytes = std::size_t{window.out_width()} * 4;
+        for (std::uint32_t y = 0; y < height; ++y)
+            EXPECT_EQ(window.add_row(y, image.data() + std::size_t{y} * width * 4,
+                                     [&](std::uint64_t row, const unsigned char* pixels) {
+                                         std::memcpy(next.data() + row * row_bytes, pixels, row_bytes);
+                                         return status::ok;
+                                     }),
+                      status::ok);
+        width = window.out_width();
+        height = window.out_height();
+        chain.push_back(next);
+        image = next;
+    }
+    return chain;
+}
+
+// The Kaiser filter's levels as the image streams through in any bands and
+// order, rows right to left in parts among them, are those of its whole
+// rows given top down.
+TEST(TextureImage, KaiserLevelsBuiltAsTheImageStreamsMatchTheWholeRows)
+{
+    std::vector<chain_case> cases(std::begin(chain_cases), std::end(chain_cases));
+    cases.push_back({40, 30, 0x38, 16, 3});
+    cases.push_back({40, 30, 0x18, 16, 3});
+    for (const chain_case& c : cases) {
+        const bytes image = test_pattern(c.width, c.height, c.width * 5u + c.height);
+        EXPECT_EQ(written_chain(c, image, c.levels, {false, 0, true}), kaiser_chain(image, c.width, c.height, c.levels))
+            << case_name(c);
     }
 }
 

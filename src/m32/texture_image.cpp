@@ -132,7 +132,9 @@ status texture_image_writer::write(unsigned char* pixels, const pixel_band& band
 {
     if (!begun_) {
         begun_ = true;
-        upward_ = band.first != 0;
+        // Not by the first pixel: a row given right to left, in parts,
+        // begins at its end.
+        upward_ = band.first >= levels_[0].width;
         start_builder();
     }
     const status s = put(0, pixels, band);
