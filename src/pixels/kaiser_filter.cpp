@@ -310,6 +310,8 @@ status kaiser_downsampler::begin()
     }
     ring_ = allocate_array<float>(taps_ * out_width_ * CHANNELS);
     raw_ = allocate_array<unsigned char>(taps_ * width_ * PIXEL_SIZE);
+    plain_ring_ = allocate_array<float>(taps_ * out_width_ * CHANNELS);
+    plain_rows_ = allocate_array<std::uint64_t>(taps_);
     // As many across as there are rows down, for the width's own scale.
     across_ = static_cast<std::size_t>(std::ceil(2 * KAISER_RADIUS * width_ / out_width_)) + 3;
     // A pixel's reach runs past an edge by less than its taps.
@@ -320,8 +322,11 @@ status kaiser_downsampler::begin()
     sums_ = allocate_array<float>(std::size_t{out_width_} * CHANNELS);
     output_ = allocate_array<unsigned char>(std::size_t{out_width_} * PIXEL_SIZE);
     unweighted_ = allocate_array<std::uint32_t>(out_width_);
-    if (!ring_ || !raw_ || !source_ || !firsts_ || !weights_ || !sums_ || !output_ || !unweighted_)
+    if (!ring_ || !raw_ || !plain_ring_ || !plain_rows_ || !source_ || !firsts_ || !weights_ || !sums_ || !output_ ||
+        !unweighted_)
         return status::out_of_memory;
+    // Past every row: none filtered alone yet.
+    std::fill_n(plain_rows_.get(), taps_, height_);
     // The same weights across every row, each output pixel's summing to 1,
     // from its first source pixel that weighs anything; the most taps any
     // pixel has.
@@ -355,29 +360,56 @@ kaiser_downsampler::span kaiser_downsampler::rows_for(std::uint64_t out) const
     return {clamped(r.first, height_), clamped(r.last, height_)};
 }
 
-// The row filtered across into its place in the ring.
-void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels)
+// A source row into the source's channels, premultiplied where weighted,
+// else colour alone (and no alpha); its edges repeated, clamped. Whether
+// any of its alpha is more than nothing.
+bool kaiser_downsampler::widen(const unsigned char* pixels, bool weighted)
 {
     float* const source = source_.get() + pad_ * CHANNELS;
+    unsigned any = 0;
     for (std::uint32_t i = 0; i < width_; ++i) {
         const unsigned char* p = pixels + std::size_t{i} * PIXEL_SIZE;
-        const float alpha = stored_[p[3]];
+        any |= p[3];
+        const float alpha = weighted ? stored_[p[3]] : 1.0f;
         float* const s = source + std::size_t{i} * CHANNELS;
         for (std::size_t c = 0; c < 3; ++c)
-            s[c] = colour_[p[c]] * alpha;
-        s[3] = alpha;
+            s[c] = weighted ? colour_[p[c]] * alpha : colour_[p[c]];
+        s[3] = weighted ? alpha : 0.0f;
     }
-    std::memcpy(raw_.get() + (row % taps_) * width_ * PIXEL_SIZE, pixels, std::size_t{width_} * PIXEL_SIZE);
-    // The edges, clamped.
     float* const last = source + (std::size_t{width_} - 1) * CHANNELS;
     for (std::size_t k = 1; k <= pad_; ++k) {
         std::copy(source, source + CHANNELS, source - k * CHANNELS);
         std::copy(last, last + CHANNELS, last + k * CHANNELS);
     }
-    weigh_across(source, firsts_.get(), weights_.get(), across_, out_width_,
-                 ring_.get() + (row % taps_) * out_width_ * CHANNELS);
+    return any != 0;
+}
+
+// The row filtered across into its place in the ring: a row with no alpha
+// at all gives nothing but zeros, as the sums of its products (+0 and -0)
+// do.
+void kaiser_downsampler::take_row(std::uint64_t row, const unsigned char* pixels)
+{
+    float* const into = ring_.get() + (row % taps_) * out_width_ * CHANNELS;
+    if (widen(pixels, true))
+        weigh_across(source_.get() + pad_ * CHANNELS, firsts_.get(), weights_.get(), across_, out_width_, into);
+    else
+        std::fill_n(into, std::size_t{out_width_} * CHANNELS, 0.0f);
+    std::memcpy(raw_.get() + (row % taps_) * width_ * PIXEL_SIZE, pixels, std::size_t{width_} * PIXEL_SIZE);
     last_row_ = row;
     ++taken_;
+}
+
+// The source row's colour alone filtered across, as the ring's rows are:
+// made the first time an output pixel needs it, from the row as it came.
+const float* kaiser_downsampler::plain_row(std::uint64_t row)
+{
+    float* const into = plain_ring_.get() + (row % taps_) * out_width_ * CHANNELS;
+    if (plain_rows_[row % taps_] != row) {
+        widen(raw_.get() + (row % taps_) * width_ * PIXEL_SIZE, false);
+        weigh_across(source_.get() + pad_ * CHANNELS, firsts_.get(), weights_.get(), across_, out_width_, into);
+        plain_rows_[row % taps_] = row;
+    }
+    return into;
 }
 
 bool kaiser_downsampler::ready() const
@@ -414,32 +446,20 @@ void kaiser_downsampler::make_row(std::uint64_t out)
     weigh_rows(rows, weights, count, std::size_t{out_width_} * CHANNELS, sums);
     unsigned char* const to = output_.get();
     const std::size_t left = finish_kaiser_row(sums, out_width_, srgb_ ? &t : nullptr, to, unweighted_.get());
-    // Where alpha filters to nothing, colour has nothing to weigh by.
+    // Where alpha filters to nothing, colour has nothing to weigh by: the
+    // rows' colour alone, added down in the order the vector kernel adds.
+    if (left == 0)
+        return;
+    for (std::size_t k = 0; k < count; ++k)
+        rows[k] = plain_row(sources[k]);
     for (std::size_t i = 0; i < left; ++i) {
-        const std::uint32_t x = unweighted_[i];
+        const std::size_t x = unweighted_[i];
         for (std::size_t c = 0; c < 3; ++c) {
-            const double v = std::clamp(static_cast<double>(plain_colour(x, c, sources, weights, count)), 0.0, 1.0);
-            to[std::size_t{x} * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : rounded(v);
+            float sum = 0;
+            for (std::size_t k = 0; k < count; ++k)
+                sum += weights[k] * rows[k][x * CHANNELS + c];
+            const double v = std::clamp(static_cast<double>(sum), 0.0, 1.0);
+            to[x * PIXEL_SIZE + c] = srgb_ ? encode_srgb(t, v) : rounded(v);
         }
     }
-}
-
-// Channel c of output pixel x filtered unweighted, across each source row
-// and then down, in the order the vector kernels add: rare, so from the
-// rows as they came.
-float kaiser_downsampler::plain_colour(std::uint32_t x, std::size_t c, const std::uint64_t* rows,
-                                       const float* weights, std::size_t count) const
-{
-    const float* const w = weights_.get() + std::size_t{x} * across_;
-    float sum = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const unsigned char* const row = raw_.get() + (rows[k] % taps_) * width_ * PIXEL_SIZE;
-        float across = 0;
-        for (std::size_t j = 0; j < across_; ++j) {
-            const std::uint64_t i = clamped(firsts_[x] + static_cast<std::int64_t>(j), width_);
-            across += w[j] * colour_[row[i * PIXEL_SIZE + c]];
-        }
-        sum += weights[k] * across;
-    }
-    return sum;
 }

@@ -99,8 +99,8 @@ private:
     void take_row(std::uint64_t row, const unsigned char* pixels);
     bool ready() const;
     void make_row(std::uint64_t out);
-    float plain_colour(std::uint32_t x, std::size_t c, const std::uint64_t* rows, const float* weights,
-                       std::size_t count) const;
+    const float* plain_row(std::uint64_t row);
+    bool widen(const unsigned char* pixels, bool weighted);
 
     std::uint32_t width_, height_, out_width_, out_height_;
     bool upward_, srgb_;
@@ -109,9 +109,13 @@ private:
     std::size_t taps_;
     std::size_t across_ = 0;
     // A ring of source rows filtered across, each out_width_ pixels of
-    // premultiplied colour and alpha; and the same rows as they came.
+    // premultiplied colour and alpha; the same rows as they came; and, once
+    // an output pixel needs one, a row's colour alone filtered across, in
+    // the same channels, and which source row each place holds that for.
     heap_array<float> ring_;
     heap_array<unsigned char> raw_;
+    heap_array<float> plain_ring_;
+    heap_array<std::uint64_t> plain_rows_;
     // The source row in those channels, its edge pixels repeated pad_
     // times beyond each end, so that every output pixel's taps across lie
     // one after another; the first source pixel and the weights (across_ of
