@@ -19,6 +19,17 @@ constexpr std::uint64_t BUILDER_PIXELS = 1024 * 1024;
 // image's does.
 constexpr unsigned NONE_PASS = 256;
 
+// Room in a ring's entry for size bytes.
+template <typename Entry>
+bool make_room(Entry& entry, std::size_t size)
+{
+    if (entry.room >= size)
+        return true;
+    entry.bytes = allocate_array<unsigned char>(size);
+    entry.room = entry.bytes ? size : 0;
+    return entry.room != 0;
+}
+
 } // namespace
 
 texture_image_writer::texture_image_writer(replacement_file& file, std::span<const image_place> levels,
@@ -326,30 +337,18 @@ status texture_image_writer::pass_windowed(int level, const unsigned char* pixel
 }
 
 // Where it pays and a thread can be had; else the levels are built here.
-bool texture_image_writer::start_builder()
+void texture_image_writer::start_builder()
 {
     const image_place& image = levels_[0];
     if (!mips_.kaiser || count_ < 2 || std::uint64_t{image.width} * image.height < BUILDER_PIXELS ||
         usable_processors() < 2)
-        return false;
+        return;
     threaded_ = true;
     try {
         builder_ = std::thread([this] { build_below(); });
     } catch (const std::exception&) {
         threaded_ = false;
     }
-    return threaded_;
-}
-
-// Room in a ring's entry for size bytes.
-template <typename Entry>
-static bool make_room(Entry& entry, std::size_t size, heap_array<unsigned char>& bytes)
-{
-    if (entry.room >= size)
-        return true;
-    bytes = allocate_array<unsigned char>(size);
-    entry.room = bytes ? size : 0;
-    return bytes.get() != nullptr;
 }
 
 // A copy of the band into the ring, once there is room, the rows built
@@ -375,9 +374,9 @@ status texture_image_writer::hand_down(const unsigned char* pixels, const pixel_
     // The levels' thread leaves a free entry alone.
     hold.unlock();
     const std::size_t size = band.count * PIXEL_SIZE;
-    if (!make_room(into, size, into.pixels))
+    if (!make_room(into, size))
         return status::out_of_memory;
-    std::memcpy(into.pixels.get(), pixels, size);
+    std::memcpy(into.bytes.get(), pixels, size);
     into.band = band;
     hold.lock();
     ++handed_count_;
@@ -395,7 +394,7 @@ status texture_image_writer::hand_up(int level, std::uint64_t offset, const unsi
         return status::interrupted;
     built_row& into = built_[(built_first_ + built_count_) % BUILT_ROWS];
     hold.unlock();
-    if (!make_room(into, size, into.bytes))
+    if (!make_room(into, size))
         return status::out_of_memory;
     std::memcpy(into.bytes.get(), bytes, size);
     into.size = size;
@@ -439,7 +438,7 @@ void texture_image_writer::build_below()
         const handed_band& next = handed_[handed_first_];
         const bool failed = builder_status_ != status::ok;
         hold.unlock();
-        const status s = failed ? status::ok : pass_windowed(0, next.pixels.get(), next.band);
+        const status s = failed ? status::ok : pass_windowed(0, next.bytes.get(), next.band);
         hold.lock();
         if (builder_status_ == status::ok)
             builder_status_ = s;

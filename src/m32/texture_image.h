@@ -51,10 +51,10 @@ struct mip_settings {
 // each level are held. With kaiser below a large image, where there is more
 // than one processor, the levels are built on a thread of their own from
 // copies of the image's bands, a few at most, while the caller's thread
-// reads and writes the image. Interrupted when a signal came meanwhile. Where the
-// image shares bytes with images already written from other files
-// (settled), its bytes must be theirs: images_disagree when they are not,
-// since either file could be the edit.
+// reads and writes the image. Interrupted when a signal came meanwhile.
+// Where the image shares bytes with images already written from other
+// files (settled), its bytes must be theirs: images_disagree when they are
+// not, since either file could be the edit.
 class texture_image_writer final : public pixel_writer {
 public:
     texture_image_writer(replacement_file& file, std::span<const image_place> levels,
@@ -91,7 +91,7 @@ private:
     status check_settled(const unsigned char* bytes, const byte_range& band);
     status scale_alpha(int level, unsigned from_alpha);
     status pass_windowed(int level, const unsigned char* pixels, const pixel_band& band);
-    bool start_builder();
+    void start_builder();
     status hand_down(const unsigned char* pixels, const pixel_band& band);
     status hand_up(int level, std::uint64_t offset, const unsigned char* bytes, std::size_t size);
     status write_built(std::unique_lock<std::mutex>& hold);
@@ -125,7 +125,7 @@ private:
     // the file (writes into one file from two threads wait for each other);
     // its first failure, after which it builds nothing more.
     struct handed_band {
-        heap_array<unsigned char> pixels;
+        heap_array<unsigned char> bytes;
         std::size_t room = 0;
         pixel_band band;
     };
