@@ -3156,14 +3156,13 @@ bool as_built(const bytes& got, bytes want, const std::vector<kaiser_level>& lev
                                    std::max<std::uint32_t>(1, level.height / 2) * 4;
         if (level.above + above > got.size() || level.at + size > got.size())
             return false;
-        if (level.checked) {
-            const bytes model = model_kaiser_level(bytes(got.begin() + static_cast<long>(level.above),
-                                                         got.begin() + static_cast<long>(level.above + above)),
-                                                   level.width, level.height, level.srgb);
-            for (std::uint64_t k = 0; k < size; ++k)
-                if (std::abs(static_cast<int>(got[level.at + k]) - static_cast<int>(model[k])) > 1)
-                    return false;
-        }
+        if (level.checked &&
+            kaiser_level_distance(bytes(got.begin() + static_cast<long>(level.at),
+                                        got.begin() + static_cast<long>(level.at + size)),
+                                  bytes(got.begin() + static_cast<long>(level.above),
+                                        got.begin() + static_cast<long>(level.above + above)),
+                                  level.width, level.height, level.srgb) > 1)
+            return false;
         std::copy(got.begin() + static_cast<long>(level.at), got.begin() + static_cast<long>(level.at + size),
                   want.begin() + static_cast<long>(level.at));
     }

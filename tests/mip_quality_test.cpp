@@ -107,8 +107,9 @@ protected:
 // --mip-filter kaiser: every level within 1 of the model's, which computes
 // the kernel at every tap in double precision where the program samples
 // it from a table and sums in single precision; so rounding may differ by
-// a step, never more. The box chain's levels are built from the level
-// above as the program built it.
+// a step, never more, and a pixel whose alpha filters to half a step may
+// fall on either side of the weighting's edge. The box chain's levels are
+// built from the level above as the program built it.
 TEST_F(MipQuality, KaiserLevelsMatchTheModelWithinAStep)
 {
     for (const auto& [w, h] : {std::pair{37u, 21u}, std::pair{64u, 64u}, std::pair{1u, 9u}, std::pair{16u, 1u}, std::pair{3u, 3u}}) {
@@ -121,12 +122,8 @@ TEST_F(MipQuality, KaiserLevelsMatchTheModelWithinAStep)
                 const std::vector<level> got = run_chain(test_image(kind, w, h), w, h, options);
                 for (std::size_t i = 1; i < got.size(); ++i) {
                     const level& above = got[i - 1];
-                    const bytes want = model_kaiser_level(above.rgba, above.width, above.height, srgb);
-                    ASSERT_EQ(got[i].rgba.size(), want.size());
-                    int worst = 0;
-                    for (std::size_t k = 0; k < want.size(); ++k)
-                        worst = std::max(worst, std::abs(static_cast<int>(got[i].rgba[k]) - static_cast<int>(want[k])));
-                    EXPECT_LE(worst, 1) << "level " << i;
+                    EXPECT_LE(kaiser_level_distance(got[i].rgba, above.rgba, above.width, above.height, srgb), 1)
+                        << "level " << i;
                 }
             }
         }
@@ -146,11 +143,7 @@ TEST_F(MipQuality, KaiserLevelsOfALargeImageComeFromAThreadOfTheirOwn)
     ASSERT_EQ(got.size(), 11u);
     for (std::size_t i = 1; i < got.size(); ++i) {
         const level& above = got[i - 1];
-        const bytes want = model_kaiser_level(above.rgba, above.width, above.height, false);
-        int worst = 0;
-        for (std::size_t k = 0; k < want.size(); ++k)
-            worst = std::max(worst, std::abs(static_cast<int>(got[i].rgba[k]) - static_cast<int>(want[k])));
-        EXPECT_LE(worst, 1) << "level " << i;
+        EXPECT_LE(kaiser_level_distance(got[i].rgba, above.rgba, above.width, above.height, false), 1) << "level " << i;
     }
 #ifndef _WIN32
     const m32_texture t = pattern_texture(SIDE, SIDE, true);

@@ -128,7 +128,7 @@ std::vector<std::vector<std::pair<std::uint32_t, double>>> kaiser_taps(std::uint
 } // namespace
 
 std::vector<unsigned char> model_kaiser_level(const std::vector<unsigned char>& above, std::uint32_t width,
-                                              std::uint32_t height, bool srgb)
+                                              std::uint32_t height, bool srgb, double unweighted_below)
 {
     const std::uint32_t w = std::max<std::uint32_t>(1, width / 2), h = std::max<std::uint32_t>(1, height / 2);
     const auto across = kaiser_taps(width, w), down = kaiser_taps(height, h);
@@ -150,11 +150,32 @@ std::vector<unsigned char> model_kaiser_level(const std::vector<unsigned char>& 
             }
             alpha = std::clamp(alpha, 0.0, 1.0);
             for (int c = 0; c < 3; ++c) {
-                const double v = std::clamp(alpha * 255 >= 0.5 ? premultiplied[c] / alpha : plain[c], 0.0, 1.0);
+                const double v = std::clamp(alpha * 255 >= unweighted_below ? premultiplied[c] / alpha : plain[c], 0.0, 1.0);
                 next.push_back(srgb ? encoded(v) : static_cast<unsigned char>(std::floor(v * 255 + 0.5)));
             }
             next.push_back(static_cast<unsigned char>(std::floor(alpha * 255 + 0.5)));
         }
     }
     return next;
+}
+
+int kaiser_level_distance(const std::vector<unsigned char>& level, const std::vector<unsigned char>& above,
+                          std::uint32_t width, std::uint32_t height, bool srgb)
+{
+    // Far wider than single precision's error on a sum of a few dozen
+    // products, far narrower than a step.
+    constexpr double EDGE = 0.01;
+    const std::vector<unsigned char> below = model_kaiser_level(above, width, height, srgb, 0.5 - EDGE);
+    const std::vector<unsigned char> over = model_kaiser_level(above, width, height, srgb, 0.5 + EDGE);
+    if (level.size() != below.size())
+        return 256;
+    int worst = 0;
+    for (std::size_t at = 0; at < level.size(); at += 4) {
+        int either[2] = {0, 0};
+        for (std::size_t c = 0; c < 4; ++c)
+            for (const auto& [side, model] : {std::pair{0, &below}, std::pair{1, &over}})
+                either[side] = std::max(either[side], std::abs(static_cast<int>(level[at + c]) - static_cast<int>((*model)[at + c])));
+        worst = std::max(worst, std::min(either[0], either[1]));
+    }
+    return worst;
 }

@@ -27,6 +27,17 @@ void model_keep_coverage(std::vector<unsigned char>& level, double wanted, unsig
 // the kernel computed for every tap: separable, each output pixel's weights
 // scaled to sum to 1 each way, edges clamped; colour weighted by alpha
 // (unweighted where alpha filters below half a step), in linear light with
-// srgb; clamped and rounded.
+// srgb; clamped and rounded. unweighted_below moves that edge, in steps, for
+// a check to take either side of it where the program's single precision
+// and this double precision may fall on different sides: the colour there
+// is a choice between two, not a rounding.
 std::vector<unsigned char> model_kaiser_level(const std::vector<unsigned char>& above, std::uint32_t width,
-                                              std::uint32_t height, bool srgb);
+                                              std::uint32_t height, bool srgb, double unweighted_below = 0.5);
+
+// How far a level of --mip-filter kaiser is from the model's, in steps:
+// for each pixel the largest difference among its channels, against the
+// model on whichever side of the weighting's edge comes nearer, since
+// single and double precision may put a pixel on either; the largest of
+// those (past any step where the sizes differ).
+int kaiser_level_distance(const std::vector<unsigned char>& level, const std::vector<unsigned char>& above,
+                          std::uint32_t width, std::uint32_t height, bool srgb);
