@@ -1965,6 +1965,22 @@ void written_at(const fs::path& destination, const bytes& now, outcome& o)
     }
 }
 
+// The lines of an image file that cannot be read, by the verdict on it,
+// TGA and PNG.
+constexpr const char* EDIT_MESSAGES[2][4] = {{nullptr, "Unsupported TGA file", "File read error", "Wrong image size"},
+                                             {nullptr, "Unsupported PNG file", "File read error", "Wrong image size"}};
+
+// A slot table over a header's bytes.
+void put_slot_table(bytes& h, const slot (&table)[16])
+{
+    for (int i = 0; i < 16; ++i)
+        for (const auto& [column, value] : {std::pair{WIDTHS_AT, table[i].width}, std::pair{HEIGHTS_AT, table[i].height},
+                                            std::pair{OFFSETS_AT, table[i].offset}})
+            for (int k = 0; k < 4; ++k)
+                h[column + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k)] =
+                    static_cast<unsigned char>(value >> (8 * k));
+}
+
 // What a replacement leaves behind: on success, the new texture at its
 // destination, built here step by step from the texture and the TGA files
 // found at the names the command line gives, as they stand before the run.
@@ -2278,12 +2294,9 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 o.err = refusal("File read error", name);
                 return o;
             }
-            static const char* const messages[2][4] = {
-                {nullptr, "Unsupported TGA file", "File read error", "Wrong image size"},
-                {nullptr, "Unsupported PNG file", "File read error", "Wrong image size"}};
             if (const edit_verdict v = decode_edit(tga, sizes[n].width, sizes[n].height, rgba);
                 v.verdict != tga_verdict::ok) {
-                o.err = refusal(messages[v.png][static_cast<int>(v.verdict)],
+                o.err = refusal(EDIT_MESSAGES[v.png][static_cast<int>(v.verdict)],
                                 v.verdict == tga_verdict::wrong_size
                                     ? name + " is " + std::to_string(v.width) + "x" + std::to_string(v.height) + ", " +
                                           image + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
@@ -2369,14 +2382,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         for (std::size_t n = 0; n < steps.size(); ++n)
             if (steps[n].grown)
                 spliced.insert(spliced.end(), images[n].begin(), images[n].end());
-        for (int i = 0; i < 16; ++i) {
-            for (const auto& [column, value] : {std::pair{WIDTHS_AT, table[i].width}, std::pair{HEIGHTS_AT, table[i].height},
-                                                std::pair{OFFSETS_AT, table[i].offset}}) {
-                for (int k = 0; k < 4; ++k)
-                    spliced[column + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k)] =
-                        static_cast<unsigned char>(value >> (8 * k));
-            }
-        }
+        put_slot_table(spliced, table);
         now = spliced;
     }
     // The Kaiser filter's levels as rebuilt here are the box filter's: they
@@ -2554,8 +2560,6 @@ outcome expected_creation(const request& r, const edit_failure* failing = nullpt
             return o;
         }
     }
-    static const char* const MESSAGES[2][4] = {{nullptr, "Unsupported TGA file", "File read error", "Wrong image size"},
-                                               {nullptr, "Unsupported PNG file", "File read error", "Wrong image size"}};
     // Each file's bytes, and its size from its header.
     std::vector<bytes> files(16);
     slot table[16] = {};
@@ -2576,7 +2580,7 @@ outcome expected_creation(const request& r, const edit_failure* failing = nullpt
         bytes ignored;
         const edit_verdict v = decode_edit(files[i], 0, 0, ignored);
         if (!v.header_read) {
-            o.err = refusal(MESSAGES[v.png][static_cast<int>(v.verdict)], *names[i]);
+            o.err = refusal(EDIT_MESSAGES[v.png][static_cast<int>(v.verdict)], *names[i]);
             return o;
         }
         if (v.width == 0 || v.height == 0) {
@@ -2604,12 +2608,7 @@ outcome expected_creation(const request& r, const edit_failure* failing = nullpt
             return o;
         }
     }
-    for (int i = 0; i < 16; ++i)
-        for (const auto& [column, value] : {std::pair{WIDTHS_AT, table[i].width}, std::pair{HEIGHTS_AT, table[i].height},
-                                            std::pair{OFFSETS_AT, table[i].offset}})
-            for (int k = 0; k < 4; ++k)
-                header[column + 4 * static_cast<std::size_t>(i) + static_cast<std::size_t>(k)] =
-                    static_cast<unsigned char>(value >> (8 * k));
+    put_slot_table(header, table);
     o.out = expected_listing(header.data());
     bytes now = header;
     for (int i = 0; i < 16; ++i) {
@@ -2623,7 +2622,7 @@ outcome expected_creation(const request& r, const edit_failure* failing = nullpt
         bytes rgba;
         if (const edit_verdict v = decode_edit(files[i], table[i].width, table[i].height, rgba);
             v.verdict != tga_verdict::ok) {
-            o.err = refusal(MESSAGES[v.png][static_cast<int>(v.verdict)], *names[i]);
+            o.err = refusal(EDIT_MESSAGES[v.png][static_cast<int>(v.verdict)], *names[i]);
             return o;
         }
         now.insert(now.end(), rgba.begin(), rgba.end());
