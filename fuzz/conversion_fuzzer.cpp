@@ -1965,6 +1965,25 @@ void written_at(const fs::path& destination, const bytes& now, outcome& o)
     }
 }
 
+// The texture opened and its header read and listed, as the way back and
+// --set begin; false, with the line that names it and the system's reason,
+// where it cannot be.
+bool texture_read(const run_shape& shape, const request& r, outcome& o)
+{
+    if (expected_start(shape, r, o))
+        return true;
+    const std::string message = o.err.substr(0, o.err.size() - 1);
+    const bool opening = message == "File open error" && !shape.onto_texture;
+    o.err = refusal(message, with_reason(r.texture, opening ? open_reason(start_dir() / r.texture) : ""));
+    return false;
+}
+
+// Whether the image file at edit is the one whose call fails.
+bool fails_at(const edit_failure* failing, const fs::path& edit)
+{
+    return failing && inode_of(edit) == failing->inode;
+}
+
 // The lines of an image file that cannot be read, by the verdict on it,
 // TGA and PNG.
 constexpr const char* EDIT_MESSAGES[2][4] = {{nullptr, "Unsupported TGA file", "File read error", "Wrong image size"},
@@ -1986,14 +2005,9 @@ void put_slot_table(bytes& h, const slot (&table)[16])
 // found at the names the command line gives, as they stand before the run.
 outcome expected_replacement(const run_shape& shape, const request& r, const edit_failure* failing = nullptr)
 {
-    const auto fails_here = [failing](const fs::path& edit) { return failing && inode_of(edit) == failing->inode; };
     outcome o;
-    if (!expected_start(shape, r, o)) {
-        const std::string message = o.err.substr(0, o.err.size() - 1);
-        const bool opening = message == "File open error" && !shape.onto_texture;
-        o.err = refusal(message, with_reason(r.texture, opening ? open_reason(start_dir() / r.texture) : ""));
+    if (!texture_read(shape, r, o))
         return o;
-    }
     const bytes& file = shape.file;
     const unsigned char* h = file.data();
     struct step {
@@ -2095,7 +2109,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             bool header_read = false;
             o.edits.push_back(inode_of(start_dir() / *st.tga));
             if (look_at(start_dir() / *st.tga, tga) == found::file &&
-                !(failing && failing->header && fails_here(start_dir() / *st.tga))) {
+                !(failing && failing->header && fails_at(failing, start_dir() / *st.tga))) {
                 const edit_verdict header = decode_edit(tga, 0, 0, ignored);
                 header_read = header.header_read;
                 const std::uint32_t w = header.width, hh = header.height;
@@ -2135,7 +2149,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
         // A file that still holds its level's pixels is no edit: the level
         // is rebuilt at the size the chain gives it.
         if (sizes[n].width == old.width && sizes[n].height == old.height && old.offset >= HEADER_SIZE &&
-            old.offset + old.bytes() <= length && !fails_here(start_dir() / *steps[n].tga)) {
+            old.offset + old.bytes() <= length && !fails_at(failing, start_dir() / *steps[n].tga)) {
             static bytes tga;
             bytes rgba;
             if (look_at(start_dir() / *steps[n].tga, tga) == found::file &&
@@ -2279,8 +2293,8 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
             static bytes tga;
             const std::string& name = *steps[n].tga;
             o.edits.push_back(inode_of(start_dir() / name));
-            if (look_at(start_dir() / name, tga) != found::file || (fails_here(start_dir() / name) && failing->at_open && !failing->header)) {
-                const bool injected = fails_here(start_dir() / name) && failing->at_open && !failing->header;
+            if (look_at(start_dir() / name, tga) != found::file || (fails_at(failing, start_dir() / name) && failing->at_open && !failing->header)) {
+                const bool injected = fails_at(failing, start_dir() / name) && failing->at_open && !failing->header;
                 o.err = refusal("File open error",
                                 with_reason(name, injected ? std::strerror(EIO) : open_reason(start_dir() / name)));
                 return o;
@@ -2290,7 +2304,7 @@ outcome expected_replacement(const run_shape& shape, const request& r, const edi
                 o.err = refusal("File open error", name + ", the file being replaced");
                 return o;
             }
-            if (fails_here(start_dir() / name) && !failing->at_open) {
+            if (fails_at(failing, start_dir() / name) && !failing->at_open) {
                 o.err = refusal("File read error", name);
                 return o;
             }
@@ -2481,6 +2495,18 @@ std::string assigned(unsigned char* h, const std::string& assignment)
     return "Wrong field value";
 }
 
+// Every assignment of --set put into the header in turn; false, with the
+// line of the first refused, where one is.
+bool fields_taken(unsigned char* h, const std::vector<std::string>& sets, outcome& o)
+{
+    for (const std::string& assignment : sets)
+        if (const std::string refused = assigned(h, assignment); !refused.empty()) {
+            o.err = refusal(refused, assignment);
+            return false;
+        }
+    return true;
+}
+
 // --set: every assignment tried on a header of zeros before anything is
 // opened; then the texture's header changed and every other byte copied,
 // into its new file, as the way back writes one.
@@ -2488,17 +2514,10 @@ outcome expected_header_edit(const run_shape& shape, const request& r)
 {
     outcome o;
     bytes trial(HEADER_SIZE, 0);
-    for (const std::string& assignment : r.sets)
-        if (const std::string refused = assigned(trial.data(), assignment); !refused.empty()) {
-            o.err = refusal(refused, assignment);
-            return o;
-        }
-    if (!expected_start(shape, r, o)) {
-        const std::string message = o.err.substr(0, o.err.size() - 1);
-        const bool opening = message == "File open error" && !shape.onto_texture;
-        o.err = refusal(message, with_reason(r.texture, opening ? open_reason(start_dir() / r.texture) : ""));
+    if (!fields_taken(trial.data(), r.sets, o))
         return o;
-    }
+    if (!texture_read(shape, r, o))
+        return o;
     o.out.clear();
     const fs::path destination = link_end((start_dir() / output_name(r, 0)).lexically_normal());
     if (refused_destination(r, destination, o))
@@ -2517,15 +2536,11 @@ outcome expected_header_edit(const run_shape& shape, const request& r)
 // header; then each image's pixels, with its mip chain below image 0.
 outcome expected_creation(const request& r, const edit_failure* failing = nullptr)
 {
-    const auto fails_here = [failing](const fs::path& edit) { return failing && inode_of(edit) == failing->inode; };
     outcome o;
     bytes header(HEADER_SIZE, 0);
     header[0] = 4;
-    for (const std::string& assignment : r.sets)
-        if (const std::string refused = assigned(header.data(), assignment); !refused.empty()) {
-            o.err = refusal(refused, assignment);
-            return o;
-        }
+    if (!fields_taken(header.data(), r.sets, o))
+        return o;
     const fs::path destination = link_end((start_dir() / r.texture).lexically_normal());
     if (refused_destination(r, destination, o))
         return o;
@@ -2568,12 +2583,12 @@ outcome expected_creation(const request& r, const edit_failure* failing = nullpt
             continue;
         const fs::path path = start_dir() / *names[i];
         o.edits.push_back(inode_of(path));
-        const bool injected = fails_here(path) && failing->at_open;
+        const bool injected = fails_at(failing, path) && failing->at_open;
         if (look_at(path, files[i]) != found::file || injected) {
             o.err = refusal("File open error", with_reason(*names[i], injected ? std::strerror(EIO) : open_reason(path)));
             return o;
         }
-        if (fails_here(path) && failing->header) {
+        if (fails_at(failing, path) && failing->header) {
             o.err = refusal("File read error", *names[i]);
             return o;
         }
@@ -2615,7 +2630,7 @@ outcome expected_creation(const request& r, const edit_failure* failing = nullpt
         if (!names[i])
             continue;
         o.out += "Writing the image at index " + std::to_string(i) + "\n";
-        if (fails_here(start_dir() / *names[i])) {
+        if (fails_at(failing, start_dir() / *names[i])) {
             o.err = refusal("File read error", *names[i]);
             return o;
         }

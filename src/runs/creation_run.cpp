@@ -125,31 +125,27 @@ status create_texture(const conversion_request& request, const creation_settings
     // once the new file is gone.
     const run_interrupts noted(settings.interrupts);
     const deferred_interrupts& interrupts = noted.get();
-    const auto stop = [&interrupts, &about](status s, about_text on) {
-        about = std::move(on);
-        return interrupts.arrived() ? status::interrupted : s;
-    };
     replacement_file file;
     if (const status s = create_new_file(request.texture, settings.make_folder, file, about); s != status::ok)
-        return stop(s, std::move(about));
+        return noted.stop(s);
     if (file.existing && !request.overwrite)
-        return stop(status::file_exists, joined({request.texture, " (give -y to write over it)"}));
+        return noted.stop(status::file_exists, about, joined({request.texture, " (give -y to write over it)"}));
     new_images images;
     if (const status s = find_images(request, settings.header_alone, images, about); s != status::ok)
-        return stop(s, std::move(about));
+        return noted.stop(s);
     if (const status s = open_images(images, about); s != status::ok)
-        return stop(s, std::move(about));
+        return noted.stop(s);
     image_slot slots[IMAGE_SLOT_COUNT] = {};
     int count = 1;
     if (const status s = lay_out(request, images, slots, count, about); s != status::ok)
-        return stop(s, std::move(about));
+        return noted.stop(s);
     for (int i = 0; i < IMAGE_SLOT_COUNT; ++i)
         store_image_slot(header, i, slots[i]);
     if (progress)
         print_header_report(decode_m32_header(header), progress);
 
     if (const status s = write_into(file, 0, header.data(), header.size()); s != status::ok)
-        return stop(s, joined({request.texture}));
+        return noted.stop(s, about, joined({request.texture}));
     work_buffer<SMALL_BUFFER_SIZE> block(PIXELS_PER_BLOCK * PIXEL_SIZE);
     const mip_settings mips{request.srgb, request.keep_coverage, request.kaiser};
     for (int index = 0; index < IMAGE_SLOT_COUNT; ++index) {
@@ -170,7 +166,7 @@ status create_texture(const conversion_request& request, const creation_settings
         if (s == status::ok)
             s = writer.finish();
         if (s != status::ok)
-            return stop(s, joined({writer.failed_level() >= 0 ? request.texture : images.name(index)}));
+            return noted.stop(s, about, joined({writer.failed_level() >= 0 ? request.texture : images.name(index)}));
         for (int level = 1; progress && level < level_count; ++level)
             std::fprintf(progress, "Building the image at index %d\n", index + level);
         const image_slot& last = slots[level_count - 1];
@@ -179,7 +175,7 @@ status create_texture(const conversion_request& request, const creation_settings
     }
     input_file no_texture;
     if (const status s = commit_replacement(file, interrupts, no_texture); s != status::ok)
-        return stop(s, joined({request.texture}));
+        return noted.stop(s, about, joined({request.texture}));
     return status::ok;
 }
 

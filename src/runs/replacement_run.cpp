@@ -510,13 +510,9 @@ status replace_texture(const conversion_request& request, const replacement_sett
     // signal that stopped the run.
     const run_interrupts noted(settings.interrupts);
     const deferred_interrupts& interrupts = noted.get();
-    const auto stop = [&interrupts, &about](status s, about_text on) {
-        about = std::move(on);
-        return interrupts.arrived() ? status::interrupted : s;
-    };
     replacement_file file;
     if (const status s = create_new_file(destination.get(), settings.make_folder, file, about); s != status::ok)
-        return stop(s, std::move(about));
+        return noted.stop(s);
     // Replaced in place, the texture must still be as it was read.
     if (file.existing && texture.state && file.existing->identity == texture.state->identity)
         file.existing = texture.state;
@@ -525,12 +521,12 @@ status replace_texture(const conversion_request& request, const replacement_sett
                           request.resize, {request.srgb, request.keep_coverage, request.kaiser}};
     if (const status s = copy_unchanged(work, texture.in.get(), header, plan, layout, texture.header_bytes);
         s != status::ok)
-        return stop(s, joined({s == status::read_failure ? request.texture : destination.get()}));
+        return noted.stop(s, about, joined({s == status::read_failure ? request.texture : destination.get()}));
     if (const status s = run_steps(work, request, header, plan, files, progress, sources, layout, about);
         s != status::ok)
-        return stop(s, std::move(about));
+        return noted.stop(s);
     if (const status s = commit_replacement(file, interrupts, texture.in); s != status::ok)
-        return stop(s, joined({destination.get()}));
+        return noted.stop(s, about, joined({destination.get()}));
     return status::ok;
 }
 

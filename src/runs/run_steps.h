@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 struct opened_texture {
     input_file in;
@@ -48,6 +49,15 @@ public:
     run_interrupts(const run_interrupts&) = delete;
     run_interrupts& operator=(const run_interrupts&) = delete;
     const deferred_interrupts& get() const { return used_; }
+    // A failure of the run: interrupted where a signal came meanwhile,
+    // since whatever failed then, the signal stopped the run. With what it
+    // is about, where the failure did not say.
+    status stop(status s) const { return used_.arrived() ? status::interrupted : s; }
+    status stop(status s, heap_array<char>& about, heap_array<char> on) const
+    {
+        about = std::move(on);
+        return stop(s);
+    }
 
 private:
     std::optional<deferred_interrupts> own_;
