@@ -131,6 +131,36 @@ TEST_F(MipQuality, KaiserLevelsMatchTheModelWithinAStep)
     expect(run({"--replace", "e.tga", "--mips", "--mip-filter", "lanczos", "t.m32"}), 1, "", syntax);
 }
 
+// One colour under an alpha of hard edges: the kernel's lobes ring at the
+// edges, taking alpha past 1 before it is clamped, and colour divided back
+// by that alpha keeps its value there, in stored values and in linear
+// light.
+TEST_F(MipQuality, KaiserKeepsAColourAloneWhereAlphaRings)
+{
+    constexpr std::uint32_t SIDE = 64;
+    bytes image;
+    for (std::uint32_t y = 0; y < SIDE; ++y)
+        for (std::uint32_t x = 0; x < SIDE; ++x) {
+            const bool wire = (x + y) % 13 < 3 || (x + 2 * SIDE - y) % 17 < 2;
+            image.insert(image.end(), {static_cast<unsigned char>(wire ? 200 : 255), static_cast<unsigned char>(wire ? 120 : 0),
+                                       static_cast<unsigned char>(wire ? 40 : 255), static_cast<unsigned char>(wire ? 255 : 0)});
+        }
+    for (const bool srgb : {false, true}) {
+        strings options = {"--mip-filter", "kaiser"};
+        if (srgb)
+            options.push_back("--srgb");
+        const std::vector<level> got = run_chain(image, SIDE, SIDE, options);
+        for (std::size_t i = 1; i < got.size(); ++i) {
+            int worst = 0;
+            for (std::size_t k = 0; k < got[i].rgba.size(); k += 4)
+                if (got[i].rgba[k + 3] >= 128)
+                    for (std::size_t c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::abs(static_cast<int>(got[i].rgba[k + c]) - image[c]));
+            EXPECT_LE(worst, 1) << "level " << i << (srgb ? ", srgb" : "");
+        }
+    }
+}
+
 // A large image's levels are built on a thread of their own, beside the
 // one that reads and writes the image: the same within a step of the
 // model, transparent pixels (colour unweighted) included; a write that

@@ -148,9 +148,13 @@ std::vector<unsigned char> model_kaiser_level(const std::vector<unsigned char>& 
                     alpha += weight * a;
                 }
             }
+            // Divided back by alpha as filtered: past 1 where the kernel's
+            // lobes ring at an edge, and the colour with it.
+            const double filtered = alpha;
             alpha = std::clamp(alpha, 0.0, 1.0);
             for (int c = 0; c < 3; ++c) {
-                const double v = std::clamp(alpha * 255 >= unweighted_below ? premultiplied[c] / alpha : plain[c], 0.0, 1.0);
+                const double v =
+                    std::clamp(alpha * 255 >= unweighted_below ? premultiplied[c] / filtered : plain[c], 0.0, 1.0);
                 next.push_back(srgb ? encoded(v) : static_cast<unsigned char>(std::floor(v * 255 + 0.5)));
             }
             next.push_back(static_cast<unsigned char>(std::floor(alpha * 255 + 0.5)));

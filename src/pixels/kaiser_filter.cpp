@@ -118,10 +118,10 @@ unsigned char rounded(double v)
 
 // A pixel's alpha, clamped, and rounded into place; false, the pixel put in
 // unweighted, where it is below half a step and has no colour to divide.
-inline bool finish_alpha(const float* pixel, std::size_t x, unsigned char* to, double& alpha,
-                         std::uint32_t* unweighted, std::size_t& left)
+inline bool finish_alpha(const float* pixel, std::size_t x, unsigned char* to, std::uint32_t* unweighted,
+                         std::size_t& left)
 {
-    alpha = std::clamp(static_cast<double>(pixel[3]), 0.0, 1.0);
+    const double alpha = std::clamp(static_cast<double>(pixel[3]), 0.0, 1.0);
     to[3] = rounded(alpha);
     if (alpha * 255 >= 0.5)
         return true;
@@ -138,11 +138,10 @@ std::size_t finish_kaiser_row_plain(const float* sums, std::size_t count, const 
     for (std::size_t x = 0; x < count; ++x) {
         const float* const pixel = sums + x * CHANNELS;
         unsigned char* const to = out + x * PIXEL_SIZE;
-        double alpha;
-        if (!finish_alpha(pixel, x, to, alpha, unweighted, left))
+        if (!finish_alpha(pixel, x, to, unweighted, left))
             continue;
         for (std::size_t c = 0; c < 3; ++c) {
-            const double v = std::clamp(pixel[c] / alpha, 0.0, 1.0);
+            const double v = std::clamp(pixel[c] / static_cast<double>(pixel[3]), 0.0, 1.0);
             to[c] = srgb ? encode_srgb(*srgb, v) : rounded(v);
         }
     }
@@ -165,10 +164,9 @@ __attribute__((target("avx"))) std::size_t finish_kaiser_row_avx(const float* su
     for (std::size_t x = 0; x < count; ++x) {
         const float* const pixel = sums + x * CHANNELS;
         unsigned char* const to = out + x * PIXEL_SIZE;
-        double alpha;
-        if (!finish_alpha(pixel, x, to, alpha, unweighted, left))
+        if (!finish_alpha(pixel, x, to, unweighted, left))
             continue;
-        __m256d v = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(pixel)), _mm256_set1_pd(alpha));
+        __m256d v = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(pixel)), _mm256_set1_pd(static_cast<double>(pixel[3])));
         v = _mm256_min_pd(_mm256_max_pd(v, none), whole);
         if (srgb) {
             alignas(32) double lanes[4];

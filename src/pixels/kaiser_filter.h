@@ -48,8 +48,10 @@ void weigh_rows_plain(const float* const* rows, const float* weights, std::size_
                       float* sums);
 
 // A row of count output pixels finished from their sums, KAISER_CHANNELS
-// each: colour divided by alpha, clamped to 0..1 and rounded, or encoded
-// where srgb is given; alpha clamped and rounded. A pixel whose alpha is
+// each: colour divided by alpha as filtered (past 1 where the kernel's
+// lobes ring at an edge: a colour alone in an image keeps its value),
+// clamped to 0..1 and rounded, or encoded where srgb is given; alpha
+// clamped and rounded. A pixel whose alpha is
 // below half a step has nothing to divide by: its colour is left to the
 // caller, its index put in unweighted; the count of those is returned. The
 // same two.
